@@ -1,0 +1,24 @@
+// Allocation. mem_alloc and mem_calloc never return null to an ordinary
+// caller: on failure the program's out-of-memory notice runs (orbutil: the
+// message on the prompt line and a key wait; orbglyph: the message on the
+// console and a key wait) and the operation aborts with APP_ABORT_NO_MEMORY.
+// While mem_no_abort is non-zero a failure returns null instead, silently.
+// Sizes are 16-bit, as on the original machine: a mem_calloc whose product
+// exceeds 65,535 bytes fails.
+#pragma once
+
+#include <cstdint>
+
+extern int16_t mem_no_abort;
+
+void *mem_alloc(uint16_t n);
+void *mem_calloc(uint16_t count, uint16_t size);
+void mem_free(void *p);  // null is ignored
+
+enum MemCaller { MEM_FROM_ALLOC, MEM_FROM_CALLOC };
+// The program's out-of-memory notice: shows the message for that caller and
+// waits for a key. Without one set, nothing is shown.
+void mem_set_failure_notice(void (*notice)(MemCaller caller));
+
+// Tests: the nth allocation from now (1 = the next) fails; 0 disarms.
+void mem_fail_next(int nth);

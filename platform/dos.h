@@ -1,0 +1,115 @@
+// DOS file, directory, drive, find and date services over the host file
+// system.
+//
+// Drives: C: is the host root "/". Another letter X: exists only when the
+// environment variable ORB_DRIVE_X names a host directory, which is then the
+// root of that drive. Each drive keeps its own current directory; the
+// current directory of the current drive starts as the host's current
+// directory, reported the DOS way (upper case, backslashes, drive letter:
+// /tmp/maps is C:\TMP\MAPS). The host process's own current directory is
+// never changed.
+//
+// Paths: both '\' and '/' separate components. A path is resolved against
+// the host one component at a time without regard to case; an exact match
+// wins over other case variants. Host directory names that DOS could not
+// hold get a DOS alias (first six valid characters, '~', a number:
+// "Street Maps 2024" -> STREET~1), which is what listings and current
+// directories show and which resolves back to the host directory. New files
+// get their last component exactly as spelled.
+//
+// Handles are the layer's own small numbers, starting at 5; 0 to 4 are never
+// handed out.
+//
+// Results: the operations that can fail return 0 (DOS_OK) or a DOS error
+// code (DOS_E...). Out-parameters are written only on success.
+//
+// Tests: dos_reset() re-reads the environment and the host current directory
+// and closes every handle; dos_fault_set() makes a chosen later call of an
+// operation fail or, for writes, write short.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum {
+    DOS_OK = 0,
+    DOS_ENOFILE = 2,   // file not found
+    DOS_ENOPATH = 3,   // path not found
+    DOS_EMFILE = 4,    // too many open files
+    DOS_EACCES = 5,    // access denied
+    DOS_EBADF = 6,     // invalid handle
+    DOS_ENOMEM = 8,    // out of memory
+    DOS_EDRIVE = 15,   // invalid drive
+    DOS_ENOMORE = 18,  // no more files
+    DOS_EFAIL = 31,    // general failure (host I/O error, injected fault)
+    DOS_EEXIST = 80,   // file exists (dos_create_new)
+};
+
+enum { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2 };
+enum { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
+
+// Attribute bits of find entries.
+enum { DOS_ATTR_NORMAL = 0x00, DOS_ATTR_READONLY = 0x01, DOS_ATTR_HIDDEN = 0x02,
+       DOS_ATTR_SYSTEM = 0x04, DOS_ATTR_DIR = 0x10, DOS_ATTR_ARCHIVE = 0x20 };
+
+// Files.
+int dos_create(const char *path, int *handle);      // create or truncate, read/write
+int dos_create_new(const char *path, int *handle);  // DOS_EEXIST when anything has that name
+int dos_open(const char *path, int mode, int *handle);
+int dos_close(int handle);
+int dos_read(int handle, void *buf, uint32_t n, uint32_t *got);
+int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put);
+int dos_seek(int handle, int32_t off, int from, int32_t *pos);
+int dos_delete(const char *path);
+int dos_rename(const char *from, const char *to);   // replaces an existing 'to'
+// Existence test (access mode 0): 1 when a file or directory of that name
+// exists, else 0.
+int dos_exists(const char *path);
+// 1 when both paths name the same existing host file (same device and inode).
+int dos_same_file(const char *a, const char *b);
+
+// Drives and directories. Drive numbers: 0 is A:, 2 is C:.
+int dos_get_drive(void);
+// Selects the drive when it exists; returns the number of logical drives.
+int dos_set_drive(int drive);
+// Full current directory of a drive ("C:\MAPS", "A:\"); drive 0 means the
+// current drive, 1 A:, 3 C:. Fails with DOS_EDRIVE for an unmapped drive.
+int dos_get_cwd(int drive, char *buf, size_t size);
+int dos_chdir(const char *path);
+
+// Find first / find next. Lists regular files only (and directories when
+// DOS_ATTR_DIR is asked for), skips dot files and names that DOS could not
+// show; names are reported in upper case.
+struct DosFindData {
+    char name[13];
+    uint8_t attr;
+    uint32_t size;
+    void *state;  // owned by the layer; released by dos_find_close
+};
+int dos_find_first(const char *spec, int attr, DosFindData *fd);
+int dos_find_next(DosFindData *fd);
+void dos_find_close(DosFindData *fd);
+
+// Local date (function 2Ah): year (1980-2099), month 1-12, day 1-31,
+// weekday 0 = Sunday.
+void dos_get_date(int *year, int *month, int *day, int *weekday);
+
+// Host path of a DOS path (for the program switch and tools). 1 on success.
+int dos_to_host(const char *dospath, std::string *host);
+
+// Tests and start-up.
+void dos_reset(void);
+
+enum DosOp {
+    DOS_OP_CREATE, DOS_OP_OPEN, DOS_OP_READ, DOS_OP_WRITE, DOS_OP_SEEK,
+    DOS_OP_CLOSE, DOS_OP_DELETE, DOS_OP_RENAME, DOS_OP_COUNT
+};
+enum DosFault { DOS_FAULT_FAIL, DOS_FAULT_SHORT };
+// The nth call of op from now (1 = the next) fails (DOS_EFAIL) or, for a
+// write, writes half of what was asked and reports that count. A failed
+// close still releases the handle. dos_create_new counts as a create.
+void dos_fault_set(DosOp op, int nth, DosFault kind = DOS_FAULT_FAIL);
+void dos_fault_clear(void);
+// Calls of op since the last dos_reset (for fault loops).
+int dos_op_count(DosOp op);

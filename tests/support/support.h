@@ -1,0 +1,39 @@
+// Shared helpers of the unit tests: a headless fixture and screen readers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Resets the video grid, the key queue, the tone log and the switch request
+// before each test; makes a fresh temporary directory the host current
+// directory and resets the DOS layer on it (so C:'s current directory is
+// that directory); goes back and removes it afterwards.
+class HeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The temporary directory of this test (host path).
+    std::filesystem::path tmp;
+    std::filesystem::path old_cwd;
+    // Writes a file under tmp (relative path), making directories.
+    void write_file(const std::string &rel, const std::string &bytes);
+    std::string read_file(const std::string &rel);
+};
+
+// Screen readers.
+std::string row_text(int row);                     // 80 characters
+std::string cells_text(int col, int row, int n);   // n characters
+uint8_t attr_at(int col, int row);
+
+// Keys from a readable script: words separated by blanks. Words: Up Down
+// Left Right Home End PgUp PgDn Ins Del Tab ShTab Enter Esc Bs Space AltB
+// AltD AltE AltJ AltK; a word in quotes ("text") types its characters;
+// #n pushes the byte n; any other word types itself.
+void push_keys(const std::string &script);
+
+// Tones as (frequency, count) pairs, then clears the log.
+std::vector<std::pair<int, int>> take_tones();
