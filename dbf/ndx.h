@@ -1,0 +1,128 @@
+// Index files: single-key B-trees of 512-byte pages that keep the keys of a
+// table in ascending (key, record number) order.
+//
+// The index half of the table library: the status codes, dbf_error,
+// dbf_get_long and dbf_put_long are those of dbf/dbf.h. There is no search
+// for a given key: callers insert keys (ndx_insert) and walk them from the
+// first to the last (ndx_rewind, ndx_next). Keys are raw bytes of exactly
+// key_length bytes; no terminator is added or expected. Character keys are
+// compared bytewise as unsigned bytes; numeric keys are 8-byte little-endian
+// doubles compared as numbers.
+//
+// Ownership: the library owns ten open-index slots (IndexFile) in static
+// storage, and every page buffer of their paths. A handle is a pointer to
+// one slot, valid from a successful ndx_open until ndx_close. Callers own
+// the path texts, key expressions and key buffers they pass.
+//
+// The page path: path[i] caches one page of tree level i (level 0 holds the
+// root); level i + 1 holds a child of the page in level i, entered through
+// the entry at level i's key_index. A page stays in its level until another
+// page is needed there. A changed page (LVL_DIRTY) is written when it is
+// replaced, when ndx_flush runs, when a split writes it, or at ndx_close.
+// root_page and next_free_page change in memory only; ndx_close writes them
+// to the header when they differ from their values at open.
+//
+// In-memory count convention: an inner page (first child page number not 0)
+// holds k + 1 entries while its count field on disk says k. In a path
+// buffer its count is k + 1, so that it counts every entry; it is lowered
+// by 1 for each write and raised again where the page stays in memory.
+//
+// Levels are addressed by number: cur is the level being worked on, top the
+// deepest level that holds a page; top is -1 when no level does, and cur
+// becomes -1 when a walk has used up every level.
+//
+// After ndx_insert the walk position is not defined: call ndx_rewind before
+// walking again.
+#pragma once
+
+#include <cstdint>
+
+#include "dbf/dbf.h"
+
+constexpr int NDX_PAGE_SIZE = 512;
+constexpr int NDX_PATH_LEVELS = 32;
+constexpr int NDX_MAX_INDEXES = 10;
+constexpr int NDX_MAX_KEY_LENGTH = 100;
+constexpr int NDX_EXPR_LIMIT = 450; // an expression must be shorter
+
+// Level flags.
+enum {
+    LVL_LOADED = 0x01,   // page loaded and unchanged
+    LVL_DIRTY = 0x1E,    // changed; set as all four bits, tested by any
+    LVL_AT_END = 0x40,   // level 0 only: the walk has passed the last key
+    LVL_AT_START = 0x80, // level 0 only: the walk is before the first key
+};
+
+// Key comparison results.
+enum { NDX_LESS = -1, NDX_EQUAL = 0, NDX_GREATER = 1 };
+
+// Findings of ndx_find_slot.
+enum { NDX_SLOT_AFTER = 0, NDX_SLOT_SAME = 1, NDX_SLOT_GREATER = 2 };
+
+struct PathLevel {
+    int32_t page;      // page held; 0 for none
+    uint8_t key_index; // current entry, from 1
+    uint8_t *buffer;   // 512 bytes or null
+    uint8_t flags;     // LVL_...
+};
+
+struct IndexFile {
+    int16_t fd; // DOS file handle
+    int8_t in_use;
+    int32_t root_at_open;
+    int32_t next_free_at_open;
+    int32_t root_page;
+    int32_t next_free_page; // also the number of pages in the file
+    uint8_t key_length;
+    uint8_t entry_size;
+    uint8_t max_keys;
+    int8_t numeric; // 1 for numeric keys
+    PathLevel path[NDX_PATH_LEVELS];
+    int8_t cur; // level being worked on (-1: above level 0)
+    int8_t top; // deepest level holding a page (-1: none)
+    // The pair the walk returned last, so that a damaged tree that leads
+    // back to keys already returned ends the walk instead of repeating it.
+    int8_t have_last;
+    int32_t last_recno;
+    uint8_t last_key[256];
+};
+
+// Creates (or truncates) an empty index: header page and an empty root
+// leaf. type is C (character), N or D (numeric, key length 8); lower case
+// is accepted. Does not open the index.
+int16_t ndx_create(const char *path, const char *expression, int16_t key_length, char type);
+// Opens an index for reading and writing, positioned before the first key.
+int16_t ndx_open(const char *path, IndexFile **handle);
+// Writes changed pages and the changed header, releases the path, closes.
+int16_t ndx_close(IndexFile *x);
+// Positions before the first key; cached pages stay.
+int16_t ndx_rewind(IndexFile *x);
+// Next key in ascending order: copies key_length bytes to key and the record
+// number to *recno. NDX_END after the last key (and again until a rewind);
+// NDX_EMPTY_PAGE when the index holds no key.
+int16_t ndx_next(IndexFile *x, void *key, int32_t *recno);
+// Writes every changed page of the path.
+int16_t ndx_flush(IndexFile *x);
+// Makes level cur hold page p, writing back the page it displaces.
+int16_t ndx_load_page(IndexFile *x, int32_t page);
+// Empties every level without writing and positions before the first key.
+void ndx_discard_path(IndexFile *x);
+// 0 when x is one of the slots and in use; else 1590 in dbf_error and 1.
+int16_t ndx_check_index(const IndexFile *x);
+// Compares a key in a page with a given key: NDX_LESS, NDX_EQUAL or
+// NDX_GREATER (the page key relative to the given one).
+int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key);
+
+// Adds (key, recno) unless that identical pair is present.
+int16_t ndx_insert(IndexFile *x, const void *key, int32_t recno);
+// Inserts below page at level cur, handing separator entries (entry_size
+// bytes from mem_alloc, released by the receiver) back to the parent:
+// *replacement for the parent's entry for this page, *new_right for the
+// page a split made. Both places start null.
+int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t *key,
+                        uint8_t **replacement, uint8_t **new_right);
+// Slot of (key, recno) among the n entries starting at first: returns the
+// position from 1 and stores the finding (NDX_SLOT_...); after all entries
+// the position is n + 1.
+int16_t ndx_find_slot(const IndexFile *x, const uint8_t *first, int16_t n, int32_t recno,
+                      const uint8_t *key, int16_t *finding);
