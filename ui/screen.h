@@ -25,14 +25,14 @@ constexpr int SCR_PROMPT_ROW = 21;
 constexpr int SCR_STATUS_ROW = 23;
 
 // The four tones.
-void scr_beep_short(void);   // 200 Hz, 25
-void scr_beep_long(void);    // 200 Hz, 50
-void scr_beep_error(void);   // 200 Hz, 100
-void scr_beep_notice(void);  // 500 Hz, 25
+void scr_beep_short(void);  // 200 Hz, 25
+void scr_beep_long(void);   // 200 Hz, 50
+void scr_beep_error(void);  // 200 Hz, 100
+void scr_beep_notice(void); // 500 Hz, 25
 
 struct SavedArea {
     SavedArea *next;
-    uint8_t *cells;  // width x height cells, column by column, char then attribute
+    uint8_t *cells; // width x height cells, column by column, char then attribute
 };
 
 void scr_goto(int col, int row);
@@ -52,6 +52,8 @@ void scr_scroll(int direction, int col, int row, int width, int height, uint8_t 
 
 int scr_save_area(int col, int row, int width, int height);
 int scr_restore_area(int col, int row, int width, int height);
+// Entries on the saved-area stack (tests: every window gave its area back).
+int scr_saved_depth(void);
 
 void scr_tone(double freq, int32_t count);
 

@@ -1,0 +1,63 @@
+// Allocation of mem.h. Blocks come from the C heap; the 16-bit size limit
+// of the original machine is kept so that callers see the same failures.
+#include "frame/mem.h"
+
+#include <cstdlib>
+
+#include "frame/app.h"
+
+int16_t mem_no_abort;
+
+namespace
+{
+
+void (*failure_notice)(MemCaller caller);
+int fail_countdown; // 0: no failure armed
+
+// True when a test asked this allocation to fail.
+bool forced_failure(void)
+{
+    if (fail_countdown <= 0)
+        return false;
+    return --fail_countdown == 0;
+}
+
+void *failed(MemCaller caller)
+{
+    if (mem_no_abort)
+        return nullptr;
+    if (failure_notice)
+        failure_notice(caller);
+    app_abort(APP_ABORT_NO_MEMORY);
+}
+
+} // namespace
+
+void *mem_alloc(uint16_t n)
+{
+    void *p = forced_failure() ? nullptr : malloc(n ? n : 1);
+    return p ? p : failed(MEM_FROM_ALLOC);
+}
+
+void *mem_calloc(uint16_t count, uint16_t size)
+{
+    uint32_t total = (uint32_t)count * size;
+    bool fail = forced_failure() || total > 0xFFFF;
+    void *p = fail ? nullptr : calloc(total ? total : 1, 1);
+    return p ? p : failed(MEM_FROM_CALLOC);
+}
+
+void mem_free(void *p)
+{
+    free(p);
+}
+
+void mem_set_failure_notice(void (*notice)(MemCaller caller))
+{
+    failure_notice = notice;
+}
+
+void mem_fail_next(int nth)
+{
+    fail_countdown = nth > 0 ? nth : 0;
+}
