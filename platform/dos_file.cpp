@@ -1,0 +1,392 @@
+// DOS file handles, file operations, the date, and fault injection.
+//
+// Handles: slot i of the table is handle i + 5 and holds a host
+// descriptor; the lowest free slot is taken, as DOS does. At most
+// DOS_HANDLES files are open at once.
+//
+// Faults: each armed fault is a countdown on one operation; every call of
+// that operation counts every armed countdown down, and the call that
+// brings one to zero fails (or writes short). Calls are counted before
+// anything else is checked, so "the nth call" is the nth call whatever it
+// asks for.
+#include "platform/dos_int.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { DOS_HANDLE_BASE = 5, DOS_HANDLES = 40 };
+
+static int slots[DOS_HANDLES]; // host descriptor, -1 when free
+static bool slots_ready;
+
+struct Fault {
+    DosOp op;
+    int left;
+    DosFault kind;
+};
+static std::vector<Fault> faults;
+static int op_counts[DOS_OP_COUNT];
+
+void dos_files_reset(void)
+{
+    for (int &fd : slots) {
+        if (slots_ready && fd >= 0)
+            close(fd); // the handle is dropped either way; nothing to report to
+        fd = -1;
+    }
+    slots_ready = true;
+    for (int &n : op_counts)
+        n = 0;
+}
+
+void dos_reset(void)
+{
+    dos_files_reset();
+    dos_find_reset();
+    dos_paths_reset();
+}
+
+void dos_fault_set(DosOp op, int nth, DosFault kind)
+{
+    if (op < 0 || op >= DOS_OP_COUNT || nth < 1)
+        return;
+    faults.push_back({op, nth, kind});
+}
+
+void dos_fault_clear(void)
+{
+    faults.clear();
+}
+
+int dos_op_count(DosOp op)
+{
+    dos_ensure_ready();
+    if (op < 0 || op >= DOS_OP_COUNT)
+        return 0;
+    return op_counts[op];
+}
+
+// Counts a call of op; 1 when an armed fault fires on it (*kind says which).
+static bool fault_hits(DosOp op, DosFault *kind)
+{
+    dos_ensure_ready();
+    op_counts[op]++;
+    bool hit = false;
+    for (size_t i = 0; i < faults.size();) {
+        if (faults[i].op == op && --faults[i].left == 0) {
+            if (!hit)
+                *kind = faults[i].kind;
+            hit = true;
+            faults.erase(faults.begin() + (long)i);
+            continue;
+        }
+        i++;
+    }
+    return hit;
+}
+
+static int slot_of(int handle)
+{
+    int i = handle - DOS_HANDLE_BASE;
+    if (i < 0 || i >= DOS_HANDLES || slots[i] < 0)
+        return -1;
+    return i;
+}
+
+// Opens host with flags and gives it a handle.
+static int open_handle(const std::string &host, int flags, int *handle)
+{
+    int i = 0;
+    while (i < DOS_HANDLES && slots[i] >= 0)
+        i++;
+    if (i == DOS_HANDLES)
+        return DOS_EMFILE;
+    int fd;
+    do
+        fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
+    slots[i] = fd;
+    *handle = i + DOS_HANDLE_BASE;
+    return DOS_OK;
+}
+
+// What kind of entry host is: 0 none, 1 regular file, 2 directory, 3 other.
+static int kind_of(const std::string &host)
+{
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return 1;
+    return S_ISDIR(st.st_mode) ? 2 : 3;
+}
+
+static int create_common(const char *path, bool fresh, int *handle)
+{
+    DosPath r;
+    int rc = dos_resolve(path, &r);
+    if (rc != DOS_OK)
+        return rc;
+    if (r.bad_name || r.comps.empty())
+        return r.comps.empty() ? DOS_EACCES : DOS_ENOPATH;
+    if (r.found) {
+        if (fresh)
+            return DOS_EEXIST;
+        if (kind_of(r.host) != 1)
+            return DOS_EACCES;
+        return open_handle(r.host, O_RDWR | O_TRUNC, handle);
+    }
+    return open_handle(r.host, O_RDWR | O_CREAT | O_EXCL | (fresh ? 0 : O_TRUNC), handle);
+}
+
+int dos_create(const char *path, int *handle)
+{
+    DosFault kind;
+    if (fault_hits(DOS_OP_CREATE, &kind))
+        return DOS_EFAIL;
+    if (!handle)
+        return DOS_EFAIL;
+    return create_common(path, false, handle);
+}
+
+int dos_create_new(const char *path, int *handle)
+{
+    DosFault kind;
+    if (fault_hits(DOS_OP_CREATE, &kind))
+        return DOS_EFAIL;
+    if (!handle)
+        return DOS_EFAIL;
+    return create_common(path, true, handle);
+}
+
+int dos_open(const char *path, int mode, int *handle)
+{
+    DosFault kind;
+    if (fault_hits(DOS_OP_OPEN, &kind))
+        return DOS_EFAIL;
+    if (!handle)
+        return DOS_EFAIL;
+    static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    if (mode < 0 || (mode & 7) > DOS_READ_WRITE)
+        return DOS_EACCES;
+    DosPath r;
+    int rc = dos_resolve(path, &r);
+    if (rc != DOS_OK)
+        return rc;
+    if (!r.found)
+        return DOS_ENOFILE;
+    switch (kind_of(r.host)) {
+    case 0:
+        return DOS_ENOFILE;
+    case 1:
+        return open_handle(r.host, flags[mode & 7], handle);
+    default:
+        return DOS_EACCES;
+    }
+}
+
+int dos_close(int handle)
+{
+    DosFault kind;
+    bool fail = fault_hits(DOS_OP_CLOSE, &kind);
+    int i = slot_of(handle);
+    if (i < 0)
+        return fail ? DOS_EFAIL : DOS_EBADF;
+    int rc = close(slots[i]);
+    int err = errno;
+    slots[i] = -1;
+    if (fail)
+        return DOS_EFAIL;
+    // EINTR on close: the descriptor is released on Linux all the same.
+    if (rc != 0 && err != EINTR)
+        return dos_map_errno(err);
+    return DOS_OK;
+}
+
+int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
+{
+    DosFault kind;
+    if (fault_hits(DOS_OP_READ, &kind))
+        return DOS_EFAIL;
+    int i = slot_of(handle);
+    if (i < 0)
+        return DOS_EBADF;
+    if (n > 0 && !buf)
+        return DOS_EFAIL;
+    uint32_t done = 0;
+    while (done < n) {
+        size_t want = n - done;
+        if (want > (size_t)SSIZE_MAX)
+            want = SSIZE_MAX;
+        ssize_t k = read(slots[i], (char *)buf + done, want);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done == 0)
+                return dos_map_errno(errno);
+            break;
+        }
+        if (k == 0)
+            break;
+        done += (uint32_t)k;
+    }
+    if (got)
+        *got = done;
+    return DOS_OK;
+}
+
+int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
+{
+    DosFault kind = DOS_FAULT_FAIL;
+    bool hit = fault_hits(DOS_OP_WRITE, &kind);
+    if (hit && kind != DOS_FAULT_SHORT)
+        return DOS_EFAIL;
+    int i = slot_of(handle);
+    if (i < 0)
+        return DOS_EBADF;
+    if (n > 0 && !buf)
+        return DOS_EFAIL;
+    if (hit)
+        n /= 2;
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t k = write(slots[i], (const char *)buf + done, n - done);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            // A partial write is reported by its count, as DOS does when
+            // the disk fills up; nothing written at all is an error.
+            if (done == 0)
+                return dos_map_errno(errno);
+            break;
+        }
+        if (k == 0)
+            break;
+        done += (uint32_t)k;
+    }
+    if (put)
+        *put = done;
+    return DOS_OK;
+}
+
+int dos_seek(int handle, int32_t off, int from, int32_t *pos)
+{
+    DosFault kind;
+    if (fault_hits(DOS_OP_SEEK, &kind))
+        return DOS_EFAIL;
+    int i = slot_of(handle);
+    if (i < 0)
+        return DOS_EBADF;
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (from < DOS_SEEK_SET || from > DOS_SEEK_END)
+        return DOS_EFAIL;
+    off_t old = lseek(slots[i], 0, SEEK_CUR);
+    off_t at = lseek(slots[i], (off_t)off, whence[from]);
+    if (at < 0)
+        return DOS_EFAIL;
+    if (at > INT32_MAX) {
+        // The position cannot be reported: go back to the old one (which
+        // was reached before, so this cannot fail).
+        lseek(slots[i], old, SEEK_SET);
+        return DOS_EFAIL;
+    }
+    if (pos)
+        *pos = (int32_t)at;
+    return DOS_OK;
+}
+
+int dos_delete(const char *path)
+{
+    DosFault kind;
+    if (fault_hits(DOS_OP_DELETE, &kind))
+        return DOS_EFAIL;
+    DosPath r;
+    int rc = dos_resolve(path, &r);
+    if (rc != DOS_OK)
+        return rc;
+    if (!r.found)
+        return DOS_ENOFILE;
+    struct stat st;
+    if (lstat(r.host.c_str(), &st) != 0)
+        return dos_map_errno(errno);
+    if (S_ISDIR(st.st_mode))
+        return DOS_EACCES;
+    if (unlink(r.host.c_str()) != 0)
+        return dos_map_errno(errno);
+    return DOS_OK;
+}
+
+int dos_rename(const char *from, const char *to)
+{
+    DosFault kind;
+    if (fault_hits(DOS_OP_RENAME, &kind))
+        return DOS_EFAIL;
+    DosPath a, b;
+    int rc = dos_resolve(from, &a);
+    if (rc != DOS_OK)
+        return rc;
+    if (!a.found || a.comps.empty())
+        return a.comps.empty() ? DOS_EACCES : DOS_ENOFILE;
+    rc = dos_resolve(to, &b);
+    if (rc != DOS_OK)
+        return rc;
+    if (b.bad_name || b.comps.empty())
+        return b.comps.empty() ? DOS_EACCES : DOS_ENOPATH;
+    struct stat sa, sb;
+    if (lstat(a.host.c_str(), &sa) != 0)
+        return dos_map_errno(errno);
+    std::string target = b.host;
+    if (b.found && lstat(b.host.c_str(), &sb) == 0) {
+        if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+            // The same file under another spelling: take the new spelling.
+            std::vector<std::string> spelled = b.comps;
+            const char *p = to + strlen(to);
+            while (p > to && p[-1] != '\\' && p[-1] != '/' && p[-1] != ':')
+                p--;
+            std::string name = p;
+            if (!name.empty() && name != "." && name != "..") {
+                spelled.back() = name;
+                target = dos_host_path(b.drive, spelled);
+            }
+        } else if (S_ISDIR(sb.st_mode)) {
+            return DOS_EACCES;
+        }
+    }
+    if (rename(a.host.c_str(), target.c_str()) != 0)
+        return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
+    return DOS_OK;
+}
+
+void dos_get_date(int *year, int *month, int *day, int *weekday)
+{
+    time_t now = time(nullptr);
+    struct tm tm;
+    int y = 1980, m = 1, d = 1, w = 2; // 1 January 1980 was a Tuesday
+    if (now != (time_t)-1 && localtime_r(&now, &tm)) {
+        y = tm.tm_year + 1900;
+        m = tm.tm_mon + 1;
+        d = tm.tm_mday;
+        w = tm.tm_wday;
+    }
+    if (y < 1980 || y > 2099) {
+        // DOS cannot hold the date: its first day stands in.
+        y = 1980, m = 1, d = 1, w = 2;
+    }
+    if (year)
+        *year = y;
+    if (month)
+        *month = m;
+    if (day)
+        *day = d;
+    if (weekday)
+        *weekday = w;
+}
