@@ -109,6 +109,8 @@ enum DosFault { DOS_FAULT_FAIL, DOS_FAULT_SHORT };
 // The nth call of op from now (1 = the next) fails (DOS_EFAIL) or, for a
 // write, writes half of what was asked and reports that count. A failed
 // close still releases the handle. dos_create_new counts as a create.
+// Several faults may be armed at once, also on one operation; armed faults
+// survive dos_reset (start-up code may call it) until dos_fault_clear.
 void dos_fault_set(DosOp op, int nth, DosFault kind = DOS_FAULT_FAIL);
 void dos_fault_clear(void);
 // Calls of op since the last dos_reset (for fault loops).

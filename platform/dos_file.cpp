@@ -212,6 +212,13 @@ int dos_close(int handle)
     return DOS_OK;
 }
 
+// The error of a read or write on a valid handle: a host EBADF there means
+// the handle was not opened for that direction.
+static int access_error(int err)
+{
+    return err == EBADF ? DOS_EACCES : dos_map_errno(err);
+}
+
 int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
 {
     DosFault kind;
@@ -232,7 +239,7 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
             if (errno == EINTR)
                 continue;
             if (done == 0)
-                return dos_map_errno(errno);
+                return access_error(errno);
             break;
         }
         if (k == 0)
@@ -266,7 +273,7 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
             // A partial write is reported by its count, as DOS does when
             // the disk fills up; nothing written at all is an error.
             if (done == 0)
-                return dos_map_errno(errno);
+                return access_error(errno);
             break;
         }
         if (k == 0)
@@ -346,7 +353,7 @@ int dos_rename(const char *from, const char *to)
         return dos_map_errno(errno);
     std::string target = b.host;
     if (b.found && lstat(b.host.c_str(), &sb) == 0) {
-        if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) {
+        if (a.host == b.host) {
             // The same file under another spelling: take the new spelling.
             std::vector<std::string> spelled = b.comps;
             const char *p = to + strlen(to);

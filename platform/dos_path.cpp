@@ -414,7 +414,7 @@ int dos_exists(const char *path)
 {
     DosPath r;
     struct stat st;
-    if (dos_resolve(path, &r) != DOS_OK || !r.found)
+    if (!path || !*path || dos_resolve(path, &r) != DOS_OK || !r.found)
         return 0;
     return stat(r.host.c_str(), &st) == 0;
 }
