@@ -1,0 +1,450 @@
+// Index files: the layout, the open-index slots with their page path,
+// creating, opening, closing, writing changed pages, comparing keys, and
+// walking the keys in order.
+//
+// Index file layout: 512-byte pages, page p at offset 512 x p; page 0 is the
+// header, pages 1 and up hold keys. All numbers little-endian.
+//
+//   Header page
+//   | off | size | content                                                 |
+//   |   0 |    4 | root page number (1 in a new index)                     |
+//   |   4 |    4 | next free page number = pages in the file (2 when new)  |
+//   |   8 |    4 | zero                                                    |
+//   |  12 |    2 | key length, 1 to 100                                    |
+//   |  14 |    2 | most entries per page: 504 / (key length + 8)           |
+//   |  16 |    2 | key type: 0 character, 1 numeric (8-byte doubles)       |
+//   |  18 |    2 | entry size: key length + 8                              |
+//   |  20 |    4 | zero                                                    |
+//   |  24 | <450 | key expression, NUL-terminated; the rest zero           |
+//   (the 16-bit fields are read by their low byte)
+//
+//   Key page
+//   | off | size            | content                                    |
+//   |   0 |               4 | count field                                |
+//   |   4 | entry size each | entries, packed                            |
+//
+//   Entry
+//   | off | size       | content                                         |
+//   |   0 |          4 | child page number; 0 in a leaf                  |
+//   |   4 |          4 | record number                                   |
+//   |   8 | key length | key bytes                                       |
+//
+// A page is a leaf when its first entry's child is 0. A leaf's count field
+// counts its entries; an inner page holds one entry more than its count
+// field says (the last leads to the keys above all others). Each inner entry
+// carries the highest (key, record number) pair below its child when the
+// entry was last written.
+//
+// Damaged files: the header must describe entries that fit a page, every
+// page number must lie inside the index, a count must fit its page, the
+// path holds at most 32 levels, a child may not lead back to a page on the
+// path above it, and a walk must return ever greater pairs. Anything else
+// fails with the numbers listed in ndx.h.
+#include <bit>
+#include <cstring>
+
+#include "dbf/dbf_int.h"
+#include "dbf/ndx.h"
+#include "frame/mem.h"
+#include "platform/bytes.h"
+#include "platform/dos.h"
+
+IndexFile ndx_slots[NDX_MAX_INDEXES];
+
+namespace
+{
+
+constexpr int HEADER_SPAN = 1024; // a new index: header page and page 1
+
+int32_t page_count(const uint8_t *page)
+{
+    return dbf_get_long(page);
+}
+
+void set_page_count(uint8_t *page, int32_t n)
+{
+    dbf_put_long(n, page);
+}
+
+int is_inner(const uint8_t *page)
+{
+    return dbf_get_long(page + 4) != 0;
+}
+
+int seek_page(int fd, int32_t page)
+{
+    int32_t off, pos;
+    if (!dbf_offset((int64_t)page * NDX_PAGE_SIZE, &off))
+        return 0;
+    return dos_seek(fd, off, DOS_SEEK_SET, &pos) == DOS_OK;
+}
+
+int write_all(int fd, const void *buf, uint32_t n)
+{
+    uint32_t put = 0;
+    return dos_write(fd, buf, n, &put) == DOS_OK && put == n;
+}
+
+void clear_levels(IndexFile *x)
+{
+    for (PathLevel &lv : x->path) {
+        mem_free(lv.buffer);
+        lv.page = 0;
+        lv.key_index = 0;
+        lv.buffer = nullptr;
+        lv.flags = 0;
+    }
+}
+
+int16_t descend_first(IndexFile *x, int32_t page, uint8_t *key, int32_t *recno);
+int16_t next_key(IndexFile *x, uint8_t *key, int32_t *recno);
+
+} // namespace
+
+// Writes a path level's page in place: an inner page with its in-memory
+// count lowered for the write, and restored after it.
+int16_t ndx_write_level(IndexFile *x, PathLevel *lv, int16_t seek_err, int16_t write_err)
+{
+    uint8_t *p = lv->buffer;
+    int32_t n = page_count(p);
+    int lowered = is_inner(p) && n > 1;
+    if (!seek_page(x->fd, lv->page))
+        return dbf_fail(seek_err);
+    if (lowered)
+        set_page_count(p, n - 1);
+    int ok = write_all(x->fd, p, NDX_PAGE_SIZE);
+    if (lowered)
+        set_page_count(p, n);
+    if (!ok)
+        return dbf_fail(write_err, DBF_WRITE_FAILED);
+    return DBF_OK;
+}
+
+int16_t ndx_check_index(const IndexFile *x)
+{
+    for (const IndexFile &s : ndx_slots)
+        if (x == &s && s.in_use)
+            return 0;
+    dbf_error = 1590;
+    return 1;
+}
+
+int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key)
+{
+    if (x->numeric) {
+        double a = std::bit_cast<double>((uint64_t)get_u32le(page_key) |
+                                         ((uint64_t)get_u32le(page_key + 4) << 32));
+        double b =
+            std::bit_cast<double>((uint64_t)get_u32le(key) | ((uint64_t)get_u32le(key + 4) << 32));
+        if (a < b)
+            return NDX_LESS;
+        if (a > b)
+            return NDX_GREATER;
+        return NDX_EQUAL;
+    }
+    int c = memcmp(page_key, key, x->key_length);
+    return c < 0 ? NDX_LESS : (c > 0 ? NDX_GREATER : NDX_EQUAL);
+}
+
+int16_t ndx_create(const char *path, const char *expression, int16_t key_length, char type)
+{
+    char t = type;
+    if (t >= 'a' && t <= 'z')
+        t = (char)(t - 'a' + 'A');
+    if (t != 'C' && t != 'N' && t != 'D')
+        return dbf_fail(1301);
+    int kl = t == 'C' ? key_length : 8;
+    if (kl <= 0 || kl > NDX_MAX_KEY_LENGTH)
+        return dbf_fail(1302);
+    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(HEADER_SPAN));
+    if (!buf)
+        return dbf_fail(1303);
+    memset(buf, 0, HEADER_SPAN);
+    dbf_put_long(1, buf);
+    dbf_put_long(2, buf + 4);
+    put_u16le(buf + 12, (uint16_t)kl);
+    put_u16le(buf + 14, (uint16_t)(504 / (kl + 8)));
+    put_u16le(buf + 16, t == 'C' ? 0 : 1);
+    put_u16le(buf + 18, (uint16_t)(kl + 8));
+    size_t len = expression ? strnlen(expression, NDX_EXPR_LIMIT) : 0;
+    if (len == 0 || len >= NDX_EXPR_LIMIT) {
+        mem_free(buf);
+        return dbf_fail(1304, NDX_EXPR_TOO_LONG);
+    }
+    memcpy(buf + 24, expression, len + 1);
+
+    int fd;
+    if (dos_create(path, &fd) != DOS_OK) {
+        mem_free(buf);
+        return dbf_fail(1305);
+    }
+    if (!write_all(fd, buf, HEADER_SPAN)) {
+        dos_close(fd); // the short write is the failure reported
+        mem_free(buf);
+        return dbf_fail(1306, DBF_WRITE_FAILED);
+    }
+    mem_free(buf);
+    if (dos_close(fd) != DOS_OK)
+        return dbf_fail(1307);
+    return DBF_OK;
+}
+
+int16_t ndx_open(const char *path, IndexFile **handle)
+{
+    IndexFile *x = nullptr;
+    for (IndexFile &s : ndx_slots)
+        if (!s.in_use) {
+            x = &s;
+            break;
+        }
+    if (!x)
+        return dbf_fail(1401);
+    memset(x, 0, sizeof *x);
+    x->in_use = 1;
+
+    int fd;
+    if (dos_open(path, DOS_READ_WRITE, &fd) != DOS_OK) {
+        x->in_use = 0;
+        return dbf_fail(1402);
+    }
+    int16_t err = 0, status = DBF_FAIL;
+    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(NDX_PAGE_SIZE));
+    uint32_t got = 0;
+    if (!buf) {
+        err = 1403;
+    } else if (dos_read(fd, buf, NDX_PAGE_SIZE, &got) != DOS_OK || got < NDX_PAGE_SIZE) {
+        err = 1404;
+    } else {
+        x->fd = (int16_t)fd;
+        x->root_page = x->root_at_open = dbf_get_long(buf);
+        x->next_free_page = x->next_free_at_open = dbf_get_long(buf + 4);
+        x->max_keys = buf[14];
+        uint8_t key_type = buf[16];
+        x->key_length = buf[12];
+        x->entry_size = buf[18];
+        if (key_type != 0 && key_type != 1) {
+            err = 1405;
+            status = NDX_BAD_KEY_TYPE;
+        } else {
+            x->numeric = key_type == 1;
+            int es = x->entry_size;
+            if (x->key_length == 0 || es < x->key_length + 8 || x->max_keys < 2 ||
+                8 + x->max_keys * es > NDX_PAGE_SIZE || (x->numeric && x->key_length != 8))
+                err = 1406;
+            else if (x->root_page < 1 || x->next_free_page <= x->root_page)
+                err = 1407;
+        }
+    }
+    mem_free(buf);
+    if (err) {
+        dos_close(fd); // nothing was written; the first failure is reported
+        memset(x, 0, sizeof *x);
+        return dbf_fail(err, status);
+    }
+    x->top = -1;
+    x->cur = 0;
+    x->path[0].flags = LVL_AT_START;
+    *handle = x;
+    return DBF_OK;
+}
+
+int16_t ndx_load_page(IndexFile *x, int32_t page)
+{
+    if (x->cur < 0 || x->cur >= NDX_PATH_LEVELS)
+        return dbf_fail(2708);
+    PathLevel *lv = &x->path[x->cur];
+    if (page != 0 && lv->page == page && lv->buffer)
+        return DBF_OK;
+    if (page < 1 || page >= x->next_free_page)
+        return dbf_fail(2706);
+    for (int i = 0; i < x->cur; i++)
+        if (x->path[i].page == page)
+            return dbf_fail(2709);
+    if (lv->flags & LVL_DIRTY) {
+        int16_t rc = ndx_write_level(x, lv, 2701, 2702);
+        if (rc != DBF_OK)
+            return rc;
+    }
+    // Until the new page is in, the level holds none.
+    uint8_t position = x->cur == 0 ? (uint8_t)(lv->flags & (LVL_AT_START | LVL_AT_END)) : 0;
+    lv->page = 0;
+    lv->flags = position;
+    if (!lv->buffer) {
+        lv->buffer = static_cast<uint8_t *>(mem_alloc(NDX_PAGE_SIZE));
+        if (!lv->buffer)
+            return dbf_fail(2703);
+    }
+    if (!seek_page(x->fd, page))
+        return dbf_fail(2704);
+    uint32_t got = 0;
+    if (dos_read(x->fd, lv->buffer, NDX_PAGE_SIZE, &got) != DOS_OK || got != NDX_PAGE_SIZE)
+        return dbf_fail(2705);
+    uint8_t *p = lv->buffer;
+    uint32_t n = (uint32_t)page_count(p);
+    if (is_inner(p) && n != 0)
+        n++;
+    if (n > x->max_keys)
+        return dbf_fail(2707);
+    set_page_count(p, (int32_t)n);
+    lv->page = page;
+    lv->key_index = 1;
+    lv->flags = (uint8_t)(LVL_LOADED | position);
+    if (x->cur > x->top)
+        x->top = x->cur;
+    return DBF_OK;
+}
+
+int16_t ndx_flush(IndexFile *x)
+{
+    if (ndx_check_index(x))
+        return DBF_FAIL;
+    int16_t rc = DBF_OK;
+    for (int i = x->top; i >= 0; i--) {
+        PathLevel *lv = &x->path[i];
+        if ((lv->flags & LVL_DIRTY) && lv->buffer && rc == DBF_OK)
+            rc = ndx_write_level(x, lv, 2801, 2802);
+        if (lv->buffer)
+            lv->flags = (uint8_t)(LVL_LOADED | (lv->flags & (LVL_AT_START | LVL_AT_END)));
+    }
+    return rc;
+}
+
+int16_t ndx_close(IndexFile *x)
+{
+    if (ndx_check_index(x))
+        return DBF_FAIL;
+    int16_t rc = ndx_flush(x);
+    if (rc == DBF_OK &&
+        (x->root_page != x->root_at_open || x->next_free_page != x->next_free_at_open)) {
+        uint8_t h[8];
+        dbf_put_long(x->root_page, h);
+        dbf_put_long(x->next_free_page, h + 4);
+        if (!seek_page(x->fd, 0) || !write_all(x->fd, h, sizeof h))
+            rc = dbf_fail(1503, DBF_WRITE_FAILED);
+    }
+    clear_levels(x);
+    if (dos_close(x->fd) != DOS_OK && rc == DBF_OK)
+        rc = dbf_fail(1504);
+    memset(x, 0, sizeof *x);
+    return rc;
+}
+
+void ndx_discard_path(IndexFile *x)
+{
+    clear_levels(x);
+    x->top = -1;
+    x->cur = 0;
+    x->path[0].flags = LVL_AT_START;
+    x->have_last = 0;
+}
+
+int16_t ndx_rewind(IndexFile *x)
+{
+    if (ndx_check_index(x))
+        return DBF_FAIL;
+    x->cur = 0;
+    x->path[0].flags = (uint8_t)((x->path[0].flags & ~LVL_AT_END) | LVL_AT_START);
+    x->have_last = 0;
+    return DBF_OK;
+}
+
+int16_t ndx_next(IndexFile *x, void *key, int32_t *recno)
+{
+    if (ndx_check_index(x))
+        return DBF_FAIL;
+    int16_t rc = next_key(x, static_cast<uint8_t *>(key), recno);
+    if (rc == DBF_FAIL || rc == DBF_WRITE_FAILED)
+        ndx_discard_path(x);
+    return rc;
+}
+
+namespace
+{
+
+// Hands out the leaf entry e, unless it does not follow the pair returned
+// before (a damaged tree leading back to keys already walked).
+int16_t hand_out(IndexFile *x, const uint8_t *e, uint8_t *key, int32_t *recno)
+{
+    int32_t r = dbf_get_long(e + 4);
+    if (x->have_last) {
+        int16_t c = ndx_compare_keys(x, e + 8, x->last_key);
+        if (c == NDX_LESS || (c == NDX_EQUAL && r <= x->last_recno))
+            return dbf_fail(2030);
+    }
+    memcpy(x->last_key, e + 8, x->key_length);
+    x->last_recno = r;
+    x->have_last = 1;
+    memcpy(key, e + 8, x->key_length);
+    *recno = r;
+    return DBF_OK;
+}
+
+// Goes down from page at level cur along first entries to the first key.
+// An empty root is NDX_EMPTY_PAGE; an empty page below it, and any failure
+// below the level the descent started on, is DBF_FAIL.
+int16_t descend_first(IndexFile *x, int32_t page, uint8_t *key, int32_t *recno)
+{
+    int start = x->cur;
+    for (;;) {
+        int16_t rc = ndx_load_page(x, page);
+        if (rc != DBF_OK)
+            return x->cur > start ? (int16_t)DBF_FAIL : rc;
+        PathLevel *lv = &x->path[x->cur];
+        if (page_count(lv->buffer) == 0) {
+            dbf_error = 2020;
+            return x->cur == 0 ? NDX_EMPTY_PAGE : DBF_FAIL;
+        }
+        lv->key_index = 1;
+        int32_t child = dbf_get_long(lv->buffer + 4);
+        if (child == 0)
+            break;
+        if (x->cur + 1 >= NDX_PATH_LEVELS)
+            return dbf_fail(2708);
+        x->cur++;
+        page = child;
+    }
+    PathLevel *lv = &x->path[x->cur];
+    x->path[0].flags &= (uint8_t) ~(LVL_AT_START | LVL_AT_END);
+    if (x->cur > x->top)
+        x->top = x->cur;
+    return hand_out(x, lv->buffer + 4, key, recno);
+}
+
+int16_t next_key(IndexFile *x, uint8_t *key, int32_t *recno)
+{
+    x->cur = x->top;
+    if (x->path[0].flags & LVL_AT_START) {
+        x->cur = 0;
+        return descend_first(x, x->root_page, key, recno);
+    }
+    if (!(x->path[0].flags & LVL_AT_END)) {
+        while (x->cur >= 0) {
+            PathLevel *lv = &x->path[x->cur];
+            if (!lv->buffer) {
+                x->cur--;
+                continue;
+            }
+            int32_t n = page_count(lv->buffer);
+            if (lv->key_index <= n)
+                lv->key_index++;
+            if (lv->key_index > n) {
+                x->cur--;
+                continue;
+            }
+            const uint8_t *e = lv->buffer + 4 + (lv->key_index - 1) * x->entry_size;
+            int32_t child = dbf_get_long(e);
+            if (child != 0) {
+                if (x->cur + 1 >= NDX_PATH_LEVELS)
+                    return dbf_fail(2708);
+                x->cur++;
+                return descend_first(x, child, key, recno);
+            }
+            return hand_out(x, e, key, recno);
+        }
+    }
+    x->cur = 0;
+    x->path[0].flags = (uint8_t)((x->path[0].flags & ~LVL_AT_START) | LVL_AT_END);
+    return dbf_fail(2010, NDX_END);
+}
+
+} // namespace
