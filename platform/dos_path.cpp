@@ -28,6 +28,10 @@ static int cur_drive = DOS_DRIVE_C;
 static DosDrive drives[DOS_DRIVES];
 // Host directory -> (host name -> alias) of the aliases handed out there.
 static std::map<std::string, std::map<std::string, std::string>> alias_memory;
+// Host directory -> (DOS name -> host name) of the names shown from there:
+// how a shown path resolves back through a directory that can be entered
+// but not read (mode --x).
+static std::map<std::string, std::map<std::string, std::string>> shown_memory;
 
 void dos_ensure_ready(void)
 {
@@ -63,6 +67,7 @@ static std::vector<std::string> split_host(const std::string &path)
 void dos_paths_reset(void)
 {
     alias_memory.clear();
+    shown_memory.clear();
     for (int d = 0; d < DOS_DRIVES; d++) {
         drives[d].mapped = false;
         drives[d].root.clear();
@@ -231,13 +236,16 @@ static const std::map<std::string, std::string> &aliases_of(const std::string &d
 
 std::string dos_shown_name(const std::string &dirhost, const std::string &name)
 {
-    if (dos_is_dos_name(name))
-        return dos_upper(name);
-    const auto &al = aliases_of(dirhost);
-    auto it = al.find(name);
-    if (it != al.end())
-        return it->second;
-    return make_alias(alias_base(name), 1);
+    std::string shown;
+    if (dos_is_dos_name(name)) {
+        shown = dos_upper(name);
+    } else {
+        const auto &al = aliases_of(dirhost);
+        auto it = al.find(name);
+        shown = it != al.end() ? it->second : make_alias(alias_base(name), 1);
+    }
+    shown_memory[dirhost][shown] = name;
+    return shown;
 }
 
 // Finds the host entry of dirhost that the DOS name tok names: the exact
@@ -250,10 +258,18 @@ static bool lookup(const std::string &dirhost, const std::string &tok, std::stri
         *hit = tok;
         return true;
     }
-    std::vector<std::string> names;
-    if (!dos_list_dir(dirhost, &names))
-        return false;
     std::string up = dos_upper(tok);
+    std::vector<std::string> names;
+    if (!dos_list_dir(dirhost, &names)) {
+        auto dir = shown_memory.find(dirhost);
+        if (dir == shown_memory.end())
+            return false;
+        auto it = dir->second.find(up);
+        if (it == dir->second.end() || lstat(join_host(dirhost, it->second).c_str(), &st) != 0)
+            return false;
+        *hit = it->second;
+        return true;
+    }
     for (const auto &n : names) {
         if (dos_upper(n) == up) {
             *hit = n;

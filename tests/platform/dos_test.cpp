@@ -598,6 +598,25 @@ TEST_F(DosTest, StartDirectoryInsideAliasedDirectory)
     EXPECT_TRUE(fs::exists(tmp / "Street Maps 2024/My Town/CITY.GEO"));
 }
 
+// A directory that can be entered but not read: the path shown still
+// resolves back (the host root-user reads everything, so it cannot check).
+TEST_F(DosTest, ShownPathResolvesThroughUnreadableDirectory)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "needs an ordinary user";
+    mkdir("locked/maps");
+    mkdir("locked/Street Maps");
+    std::string here = cwd();
+    fs::current_path(tmp / "locked/Street Maps");
+    dos_reset();
+    ASSERT_EQ(chmod((tmp / "locked").c_str(), 0311), 0);
+    EXPECT_EQ(cwd(), here + "\\LOCKED\\STREET~1");
+    EXPECT_EQ(dos_chdir(cwd().c_str()), DOS_OK);
+    EXPECT_EQ(dos_chdir((here + "\\LOCKED\\maps").c_str()), DOS_OK) << "exact name";
+    EXPECT_EQ(dos_chdir((here + "\\LOCKED\\MAPS").c_str()), DOS_ENOPATH) << "never shown";
+    ASSERT_EQ(chmod((tmp / "locked").c_str(), 0755), 0);
+}
+
 // --- Find first / next ---------------------------------------------------
 
 TEST_F(DosTest, FindMatchesDosNamesOnly)
