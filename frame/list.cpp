@@ -4,9 +4,13 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
-ListNode **head_of(void *head) { return static_cast<ListNode **>(head); }
+ListNode **head_of(void *head)
+{
+    return static_cast<ListNode **>(head);
+}
 
 // Orders two keys of the given kind: negative, zero or positive.
 int compare_keys(const void *a, const void *b, int16_t kind)
@@ -32,14 +36,14 @@ int compare_keys(const void *a, const void *b, int16_t kind)
         if (d >= 'A' && d <= 'Z')
             d += 'a' - 'A';
         if (c != d)
-            return c - d;  // a text that ends first (0) is the smaller
+            return c - d; // a text that ends first (0) is the smaller
         if (c == 0)
             return 0;
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void list_add(void *head, void *node, int16_t mode)
 {
