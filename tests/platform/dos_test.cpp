@@ -401,6 +401,59 @@ TEST_F(DosTest, OverlongAndOddPathsAreRefusedWithoutHarm)
     EXPECT_EQ(dos_chdir(""), DOS_ENOPATH);
 }
 
+// Random paths on a mapped drive: every call answers, and nothing that
+// resolves lies outside the drive's root.
+TEST_F(DosTest, RandomPathsStayInsideTheDrive)
+{
+    mkdir("jail/maps/Street Maps");
+    mkdir("jail/MAPS");
+    write_file("jail/maps/a.geo", "a");
+    write_file("outside.geo", "o");
+    setenv("ORB_DRIVE_A", (tmp / "jail").c_str(), 1);
+    dos_reset();
+    dos_set_drive(0);
+    ASSERT_EQ(dos_chdir("MAPS"), DOS_OK);
+    std::string root = fs::canonical(tmp / "jail").string();
+    static const char *pieces[] = {
+        "\\", "/", "..", ".", "maps", "MAPS", "a.geo", "A.GEO",       "STREET~1", "~",
+        "*",  "?", ":",  " ", "A:",   "C:",   "\xff",  "outside.geo", "x"};
+    unsigned seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int i = 0; i < 3000; i++) {
+        std::string p = i % 2 ? "A:" : "";
+        int n = (int)(next() % 8);
+        for (int k = 0; k < n; k++)
+            p += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        std::string h;
+        // Everything but a path starting with C: is on A:.
+        if (dos_to_host(p.c_str(), &h) && p.rfind("C:", 0) != 0) {
+            EXPECT_EQ(h.compare(0, root.size(), root), 0) << p << " -> " << h;
+        }
+        (void)dos_exists(p.c_str());
+        int hd;
+        if (dos_open(p.c_str(), DOS_READ, &hd) == DOS_OK) {
+            EXPECT_EQ(dos_close(hd), DOS_OK);
+        }
+        DosFindData fd{};
+        if (dos_find_first(p.c_str(), DOS_ATTR_DIR, &fd) == DOS_OK)
+            while (dos_find_next(&fd) == DOS_OK) {
+            }
+        dos_find_close(&fd);
+        if (dos_chdir(p.c_str()) == DOS_OK) {
+            std::string h2;
+            ASSERT_TRUE(dos_to_host(".", &h2));
+            EXPECT_EQ(h2.compare(0, root.size(), root), 0) << p;
+            char buf[260];
+            EXPECT_EQ(dos_get_cwd(1, buf, sizeof buf), DOS_OK);
+            EXPECT_EQ(dos_chdir(buf), DOS_OK) << buf;
+        }
+    }
+    EXPECT_EQ(read_file("outside.geo"), "o");
+}
+
 // --- Drives and current directories -----------------------------------
 
 TEST_F(DosTest, StartDirectoryAndChdir)
