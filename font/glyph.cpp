@@ -1,0 +1,278 @@
+// The orbglyph program: command line, files, the build, and the return to
+// the font utilities menu program.
+//
+// Run:  started -> (no argument: usage) -> files open -> header and
+// definitions read -> font written into a new file in the font file's
+// directory -> that file put in place of the font file -> ended, status 0.
+// Any failure after the files are open deletes the new file, so an
+// earlier font file of that name is left exactly as it was; the status is
+// then -1 (255). Started from the menu program (launch_marker among the
+// arguments), the run always ends by naming TYPEDESK.EXE to the program
+// switch and waiting for a key.
+#include <cstdio>
+#include <cstring>
+
+#include "font/font.h"
+#include "frame/app.h"
+#include "frame/mem.h"
+#include "platform/dos.h"
+#include "platform/kbd.h"
+#include "ui/dir.h"
+
+static const char MENU_PROGRAM[] = "TYPEDESK.EXE";
+static const char MENU_TAIL[] = "/M:I\r";
+static const int TEMP_TRIES = 1000;
+
+static void out_of_memory_notice(MemCaller caller)
+{
+    (void)caller; // both allocation operations show the same message
+    fnt_print("\n\a*** Out of memory -- must exit *** (press any key) *** \n");
+    kbd_read();
+}
+
+static void upper_case(char *p)
+{
+    for (; *p; p++)
+        if (*p >= 'a' && *p <= 'z')
+            *p = (char)(*p - 'a' + 'A');
+}
+
+static char *copy_text(const char *text)
+{
+    size_t n = strlen(text);
+    if (n > 0xFFFE)
+        n = 0xFFFE;
+    char *p = static_cast<char *>(mem_alloc((uint16_t)(n + 1)));
+    memcpy(p, text, n);
+    p[n] = 0;
+    return p;
+}
+
+// The font file's name: the root up to its first "." (a leading "." is
+// not taken as one), then ".TXT", upper case.
+static char *output_path(const char *root)
+{
+    char *cut = copy_text(root);
+    if (cut[0]) {
+        char *dot = strchr(cut + 1, '.');
+        if (dot)
+            *dot = 0;
+    }
+    char *path;
+    try {
+        path = dir_join(nullptr, cut, ".TXT");
+    } catch (...) {
+        mem_free(cut);
+        throw;
+    }
+    mem_free(cut);
+    upper_case(path);
+    return path;
+}
+
+// Creates a new file in the directory of path (GLYPH000.TMP, GLYPH001.TMP,
+// ... whichever does not exist yet). 1 with out->handle and out->temp_path
+// set, 0 when no file could be made.
+static int create_temp(FontOutput *out, const char *path)
+{
+    size_t dir_len = 0;
+    for (size_t i = 0; path[i]; i++)
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':')
+            dir_len = i + 1;
+    char *temp = static_cast<char *>(mem_alloc((uint16_t)(dir_len + 13)));
+    memcpy(temp, path, dir_len);
+    for (int i = 0; i < TEMP_TRIES; i++) {
+        snprintf(temp + dir_len, 13, "GLYPH%03d.TMP", i);
+        int handle = FNT_NO_FILE;
+        int rc = dos_create_new(temp, &handle);
+        if (rc == DOS_OK) {
+            out->handle = handle;
+            out->temp_path = temp;
+            out->failed = 0;
+            return 1;
+        }
+        if (rc != DOS_EEXIST)
+            break;
+    }
+    mem_free(temp);
+    return 0;
+}
+
+// Closes the new font file and deletes it.
+static void discard_output(FontOutput *out)
+{
+    if (out->handle != FNT_NO_FILE) {
+        // The file goes anyway; a failed close changes nothing for the user.
+        (void)dos_close(out->handle);
+        out->handle = FNT_NO_FILE;
+    }
+    if (out->temp_path) {
+        // Nothing more can be done about a new file that cannot be deleted.
+        (void)dos_delete(out->temp_path);
+        mem_free(out->temp_path);
+        out->temp_path = nullptr;
+    }
+}
+
+// Closes the new font file and puts it in place of the font file. 1 on
+// success; 0 after deleting it.
+static int install_output(FontOutput *out, const char *path)
+{
+    int rc = dos_close(out->handle);
+    out->handle = FNT_NO_FILE;
+    if (rc != DOS_OK || out->failed || dos_rename(out->temp_path, path) != DOS_OK) {
+        discard_output(out);
+        return 0;
+    }
+    mem_free(out->temp_path);
+    out->temp_path = nullptr;
+    return 1;
+}
+
+static void close_input(FontInput *in)
+{
+    if (in->handle != FNT_NO_FILE) {
+        // Read only: nothing is lost when the close fails.
+        (void)dos_close(in->handle);
+        in->handle = FNT_NO_FILE;
+    }
+}
+
+// An existing font file must be one this run may replace: the same test
+// as opening it for writing.
+static int output_writable(const char *path)
+{
+    if (!dos_exists(path))
+        return 1;
+    int handle = FNT_NO_FILE;
+    if (dos_open(path, DOS_WRITE, &handle) != DOS_OK)
+        return 0;
+    // Only a test; nothing was written.
+    (void)dos_close(handle);
+    return 1;
+}
+
+char *fnt_open_files(FontInput *in, const char *input_name, FontOutput *out, const char *root)
+{
+    fnt_input_file(in, FNT_NO_FILE);
+    out->handle = FNT_NO_FILE;
+    out->temp_path = nullptr;
+    out->failed = 0;
+
+    fnt_print("\n");
+    char *input_path = copy_text(input_name);
+    upper_case(input_path);
+    char *path;
+    try {
+        path = output_path(root);
+    } catch (...) {
+        mem_free(input_path);
+        throw;
+    }
+
+    int handle = FNT_NO_FILE;
+    if (dos_open(input_path, DOS_READ, &handle) != DOS_OK) {
+        fnt_print("\aError:  unable to open input file %s.\n", input_path);
+        mem_free(input_path);
+        return path;
+    }
+    // Two spellings of one file (X.TXT and .\X, a link) are the same name.
+    if (strcmp(input_path, path) == 0 || (dos_exists(path) && dos_same_file(input_path, path))) {
+        fnt_print("\aError:  input and output files have the same name: %s.\n", path);
+        (void)dos_close(handle); // read only
+        mem_free(input_path);
+        return path;
+    }
+    int made;
+    try {
+        made = output_writable(path) && create_temp(out, path);
+    } catch (...) {
+        (void)dos_close(handle); // read only
+        mem_free(input_path);
+        mem_free(path);
+        throw;
+    }
+    if (!made) {
+        fnt_print("\aError:  unable to open output file %s.\n", path);
+        (void)dos_close(handle); // read only
+        mem_free(input_path);
+        return path;
+    }
+    fnt_input_file(in, handle);
+    fnt_print("Reading from text file: %s\n", input_path);
+    fnt_print("Writing to font file: %s\n", path);
+    mem_free(input_path);
+    return path;
+}
+
+int fnt_started_from_menu(int argc, char **argv)
+{
+    for (int i = 0; i < argc; i++)
+        if (argv[i] && strstr(argv[i], launch_marker))
+            return 1;
+    return 0;
+}
+
+int fnt_main(int argc, char **argv)
+{
+    int status = -1;
+    FontInput in;
+    FontOutput out;
+    fnt_input_file(&in, FNT_NO_FILE);
+    out.handle = FNT_NO_FILE;
+    out.temp_path = nullptr;
+    out.failed = 0;
+    char *path = nullptr;
+    static FontTable table;
+    memset(&table, 0, sizeof table);
+
+    fnt_reset_reader();
+    mem_set_failure_notice(out_of_memory_notice);
+    try {
+        if (argc < 2) {
+            fnt_print("Usage:  ORBGLYPH text-file [font-file-root]\n");
+        } else {
+            const char *root = argc > 2 ? argv[2] : argv[1];
+            path = fnt_open_files(&in, argv[1], &out, root);
+            if (in.handle != FNT_NO_FILE && out.handle != FNT_NO_FILE) {
+                int8_t spacing = 0;
+                if (fnt_read_header(&in, &out, &spacing))
+                    fnt_read_characters(&in, &table);
+                else
+                    fnt_error = 1;
+                if (in.failed) {
+                    char *input_path = copy_text(argv[1]);
+                    upper_case(input_path);
+                    fnt_print("\aError:  unable to read input file %s.\n", input_path);
+                    mem_free(input_path);
+                    fnt_error = 1;
+                }
+                if (fnt_error) {
+                    discard_output(&out);
+                } else {
+                    fnt_write_font(&out, &table, spacing);
+                    if (install_output(&out, path)) {
+                        fnt_print("\nFont file %s successfully created\n", path);
+                        status = 0;
+                    } else {
+                        fnt_print("\aError:  unable to write font file %s.\n", path);
+                    }
+                }
+                close_input(&in);
+            }
+        }
+    } catch (const AppAbort &) {
+        close_input(&in);
+        discard_output(&out);
+    }
+    fnt_free_table(&table);
+    mem_free(path);
+
+    if (fnt_started_from_menu(argc, argv)) {
+        // Without TYPEDESK.EXE nothing is named; the key wait stays.
+        (void)app_hand_over(MENU_PROGRAM, MENU_TAIL);
+        fnt_print("\a\nPress any key to return to the Font File Utilities menu\n");
+        kbd_read();
+    }
+    return status;
+}
