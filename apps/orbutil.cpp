@@ -4,6 +4,7 @@
 
 #include "frame/app.h"
 #include "frame/mem.h"
+#include "geo/mapfile.h"
 #include "platform/term.h"
 
 namespace
@@ -15,6 +16,8 @@ const struct {
     char key;
     void (*op)(void);
 } operations[] = {
+    {'C', map_create},
+    {'D', map_delete},
     {0, nullptr}, // end of the table
 };
 
