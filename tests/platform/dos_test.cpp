@@ -838,10 +838,6 @@ TEST_F(DosTest, FailedCloseReleasesTheHandle)
 TEST_F(DosTest, FaultsOnEveryOperationLeaveNothingDone)
 {
     write_file("keep.dat", "keep");
-    struct Step {
-        DosOp op;
-        const char *what;
-    };
     // Each fault makes its call fail with nothing changed on disk.
     int h;
     dos_fault_set(DOS_OP_CREATE, 1);
