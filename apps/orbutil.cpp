@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "frame/app.h"
+#include "frame/launch.h"
 #include "frame/mem.h"
 #include "geo/mapfile.h"
 #include "platform/term.h"
@@ -17,7 +18,10 @@ const struct {
     void (*op)(void);
 } operations[] = {
     {'C', map_create},
+    {'I', launch_import},
+    {'E', launch_export},
     {'D', map_delete},
+    {'R', launch_reindex},
     {0, nullptr}, // end of the table
 };
 
