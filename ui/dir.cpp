@@ -230,13 +230,13 @@ int dir_drive_valid(int letter)
 int dir_scan(PickList *list, const char *directory, const char *pattern)
 {
     msg_status("WAIT...", ATTR_WAIT);
-    char *spec = dir_join(directory, pattern, nullptr);
+    char *search = dir_join(directory, pattern, nullptr);
     NameRecord *names = nullptr;
     DosFindData fd{};
     bool searching = false;
     int found = 0;
     try {
-        if (dos_find_first(spec, DOS_ATTR_NORMAL, &fd) == DOS_OK) {
+        if (dos_find_first(search, DOS_ATTR_NORMAL, &fd) == DOS_OK) {
             searching = true;
             found = 1;
             do {
@@ -261,10 +261,10 @@ int dir_scan(PickList *list, const char *directory, const char *pattern)
         if (searching)
             dos_find_close(&fd);
         free_names(names);
-        mem_free(spec);
+        mem_free(search);
         throw;
     }
-    mem_free(spec);
+    mem_free(search);
     msg_clear();
     return found;
 }
