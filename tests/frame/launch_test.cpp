@@ -205,6 +205,31 @@ TEST_F(LaunchTest, ExportConfirmedOverwriteDeletesAtOnce)
     expect_windows_closed();
 }
 
+// When the confirmed file cannot be deleted, nothing is handed over (the
+// old file would be in the way): the user is told and asked again.
+TEST_F(LaunchTest, ExportOverwriteThatCannotDeleteAsksAgain)
+{
+    write_file("CITY.GEO", "");
+    write_file("CITY.ORX", "old");
+    dos_fault_set(DOS_OP_DELETE, 1);
+    const std::string keys = YES + "Enter " + YES + "Enter y";
+    auto rows = screen_at_wait([&] {
+        push_keys(keys);
+        launch_export();
+    });
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[SCR_PROMPT_ROW].find("Unable to delete " + cwd + "\\CITY.ORX"),
+              std::string::npos)
+        << rows[SCR_PROMPT_ROW];
+    EXPECT_TRUE(screen_has(rows, "Directory in which to create export file:"));
+
+    Outcome o = run(launch_export, keys + " Esc");
+    EXPECT_EQ(o.how, Outcome::ABORTED);
+    EXPECT_FALSE(o.handed);
+    EXPECT_EQ(read_file("CITY.ORX"), "old");
+    expect_windows_closed();
+}
+
 TEST_F(LaunchTest, ExportOverwriteQuestionShowsThePath)
 {
     write_file("CITY.GEO", "");
