@@ -13,6 +13,7 @@
 #   launchers.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "${1:-build}" && pwd)
+src=$(cd "${2:-.}" && pwd)
 
 for exe in orbswitch orbutil; do
     if [ ! -x "$build/$exe" ]; then
@@ -26,9 +27,9 @@ if ! command -v tmux >/dev/null; then
 fi
 
 work=$(mktemp -d /tmp/orb-launchers.XXXXXX)
-sock="orb-launchers-$$"
+. "$src/tests/e2e/lib/tmux.sh"
 cleanup() {
-    tmux -L "$sock" kill-server >/dev/null 2>&1
+    tmux_kill
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,18 +56,6 @@ done
 : >"$work/ROADS.ORX"
 : >"$work/TOWNS.BDY"
 
-screen() { tmux -L "$sock" capture-pane -p -t m 2>/dev/null; }
-
-# Waits up to 10 s until the pane shows the text; non-zero on timeout.
-wait_for_text() {
-    local i
-    for i in $(seq 100); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 wait_for_file() {
     local i
     for i in $(seq 100); do
@@ -76,39 +65,41 @@ wait_for_file() {
     return 1
 }
 
-# step TEXT KEY...: waits for TEXT on the screen, then sends the keys.
-# After a failed step the remaining steps of the run are skipped.
+# step TEXT [KEY...]: waits for TEXT on the screen, then sends the keys
+# (tmux key names). After a failed step the rest of the run is skipped.
 broken=0
 step() {
     local text=$1
     shift
     [ $broken -eq 0 ] || return 1
-    if ! wait_for_text "$text"; then
+    if ! tmux_wait_text "$text"; then
         fail "$run: '$text' did not appear"
-        screen | sed 's/^/    | /'
         broken=1
         return 1
     fi
     sleep 0.1
-    [ $# -eq 0 ] || tmux -L "$sock" send-keys -t m "$@"
+    [ $# -eq 0 ] || tmux_keys "$@"
 }
 
 # Literal text, not key names.
 type_text() {
     [ $broken -eq 0 ] || return 1
-    tmux -L "$sock" send-keys -t m -l -- "$1"
+    tmux_type "$1"
 }
 
+# start NAME SWITCH: orbutil through orbswitch, in the work directory.
 start() {
     run=$1
     broken=0
-    rm -f "$work"/*.log "$work/status"
-    tmux -L "$sock" -f /dev/null new-session -d -s m -x 80 -y 25 \
-        "cd '$work' && '$build/orbswitch' '$build/orbutil' $2; echo \$? >'$work/status'; sleep 60"
-    tmux -L "$sock" set-option -t m status off >/dev/null
+    rm -f "$work"/*.log
+    cd "$work" || exit 1
+    tmux_start launchers "$build/orbswitch" "$build/orbutil" "$2" || {
+        echo "FAIL: tmux did not start"
+        exit 1
+    }
 }
 
-stop() { tmux -L "$sock" kill-server >/dev/null 2>&1; }
+stop() { tmux_kill; }
 
 # expect_args PROGRAM ARG...: PROGRAM.log holds exactly these arguments.
 expect_args() {
@@ -128,10 +119,11 @@ expect_args() {
     fi
 }
 
+# The chain ends with the stand-in's status, 0.
 expect_status() {
-    if ! wait_for_file "$work/status" || [ "$(cat "$work/status")" != 0 ]; then
-        fail "$run: ended with status $(cat "$work/status" 2>/dev/null)"
-    fi
+    local status
+    status=$(tmux_wait_exit 10) || status=none
+    [ "$status" = 0 ] || fail "$run: ended with status $status"
 }
 
 # The DOS form of the work directory, as the directory question shows it.
@@ -140,8 +132,8 @@ dos_dir=
 # Run 1: Export with a boundary file, everything in the start directory.
 start export /m:e
 step "Mapfile Utilities" Enter
-if wait_for_text "Directory in which mapfile is located:"; then
-    dos_dir=$(screen | grep -o 'C:\\[^ ]*' | head -1)
+if tmux_wait_text "Directory in which mapfile is located:"; then
+    dos_dir=$(tmux_capture | grep -o 'C:\\[^ ]*' | head -1)
 fi
 step "Directory in which mapfile is located:" Enter
 step "Select a mapfile to export" Enter
@@ -168,17 +160,17 @@ step "Select a file to import" Enter
 step "Directory in which to create mapfile:" Enter
 step "Enter mapfile root name:" M-d
 type_text "roads2"
-tmux -L "$sock" send-keys -t m Enter
+tmux_keys Enter
 step "Enter optional mapfile description:"
 type_text '12" pipes'
-tmux -L "$sock" send-keys -t m Enter
+tmux_keys Enter
 step "Do you wish to specify a boundary file for assigning boundaries?" y
 step "Directory in which boundary file is located:" Enter
 step "Select a boundary file" Enter
 step "Process map data within boundaries only?" y
 step "Enter optional boundary category label for address matching:"
 type_text "Town A"
-tmux -L "$sock" send-keys -t m Enter
+tmux_keys Enter
 step "Ignore previous boundary definitions in import file?" y
 if [ $broken -eq 0 ]; then
     expect_args ORBLOAD ROADS ROADS2 "$marker" /B:TOWNS /I /BI "/L:Town A" "/D:12 pipes"
@@ -210,13 +202,13 @@ start missing /m:i
 step "Mapfile Utilities" Enter
 step "Import/Export Not Installed"
 if [ $broken -eq 0 ]; then
-    wait_for_text "Press any key to continue" || fail "$run: the notice has no help line"
-    tmux -L "$sock" send-keys -t m x
+    tmux_wait_row 23 "Press any key to continue" || fail "$run: the notice has no help line"
+    tmux_keys x
 fi
 step "Convert a text file to a mapfile" r
 step "Unable to access Mapfile Re-index Utility" Escape
 if [ $broken -eq 0 ]; then
-    screen | grep -q "Import/Export Not Installed" && fail "$run: the notice stayed on the screen"
+    tmux_capture | grep -q "Import/Export Not Installed" && fail "$run: the notice stayed on the screen"
     expect_args ORBHUB /M:M X
     expect_status
 fi
