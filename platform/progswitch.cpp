@@ -75,10 +75,12 @@ void write_request(void)
 
 } // namespace
 
+// len counts the name's NUL, as CX does for function 0: the name is at most
+// len - 1 bytes, and ends earlier at a NUL.
 void sw_set_program(const char *name, uint16_t len)
 {
     req_program.clear();
-    for (uint16_t i = 0; name != nullptr && i < len && name[i] != '\0'; i++)
+    for (uint16_t i = 0; name != nullptr && i + 1 < len && name[i] != '\0'; i++)
         req_program.push_back(name[i]);
     named = true;
     write_request();

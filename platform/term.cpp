@@ -193,6 +193,10 @@ void set_cursor_visibility(int visibility)
 {
     if (visibility == drawn_cursor)
         return;
+    // Some terminals' "very visible" string does not switch the cursor on
+    // (screen, tmux): from hidden, show it normally first.
+    if (visibility == 2 && drawn_cursor == 0)
+        curs_set(1);
     curs_set(visibility); // ERR on terminals that cannot; nothing to do then
     drawn_cursor = visibility;
 }
