@@ -508,10 +508,12 @@ int term_init(TermMode m)
     if (mode != TERM_HEADLESS)
         term_end();
     npending = 0;
-    if (m == TERM_SCREEN && screen_init() != 0)
-        return -1;
+    // The handlers first, so that no moment passes with the terminal taken
+    // and no way back; curses then leaves SIGINT and SIGTERM to them.
     if (m != TERM_HEADLESS)
         install_handlers();
+    if (m == TERM_SCREEN && screen_init() != 0)
+        return -1;
     mode = m;
     return 0;
 }

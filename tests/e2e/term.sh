@@ -131,6 +131,20 @@ want="0,72 0,80 0,75 0,77 0,71 0,79 0,73 0,81 0,82 0,83 0,15 0,32 0,48 0,18 0,36
     fail "screen probe got keys: $(tr '\n' ' ' <"$log")"
 tmux_kill
 
+# --- Ctrl+C ends the program with the terminal put back --------------------
+: >"$log"
+tmux_start term_intr env ORB_TERM_PROBE="$log" "$probe" --gtest_filter=TermProbe.Screen
+tmux_wait_text "PROBE READY" || exit 1
+tmux_keys C-c
+status=$(tmux_wait_exit 10) || status=timeout
+[ "$status" = 130 ] || fail "Ctrl+C: status $status, expected 130"
+# The terminal's own screen is back: what the probe printed before it took
+# the terminal over, and none of the picture.
+tmux_wait_text "[ RUN      ] TermProbe.Screen" 5 || fail "Ctrl+C: the alternate screen was not left"
+if tmux_capture | grep -q "PROBE READY"; then fail "Ctrl+C: the picture stayed"; fi
+[ ! -s "$log" ] || fail "Ctrl+C reached the program as a key: $(cat "$log")"
+tmux_kill
+
 # --- Console mode -----------------------------------------------------------
 : >"$log"
 tmux_start term_console env ORB_TERM_PROBE="$log" "$probe" --gtest_filter=TermProbe.Console

@@ -74,7 +74,11 @@ EOF
     # with its arguments untouched and records its exit status (tmux's own
     # pane_dead_status is sometimes lost); it catches SIGINT and SIGQUIT
     # itself only to outlive CMD: CMD gets them with their default action.
-    LANG=${LANG:-C.UTF-8} LC_ALL= tmux -L "$TMUX_SOCK" -f "$TMUX_CONF_DIR/tmux.conf" \
+    # A server left on this socket by an earlier run would not read the
+    # configuration: end it first. TMUX is unset so that tests started from
+    # inside tmux work the same.
+    tmux -L "$TMUX_SOCK" kill-server >/dev/null 2>&1 || true
+    TMUX= LANG=${LANG:-C.UTF-8} LC_ALL= tmux -L "$TMUX_SOCK" -f "$TMUX_CONF_DIR/tmux.conf" \
         new-session -d -s main -x 80 -y 25 -- \
         sh -c 'trap : INT QUIT; "$@"; echo $? >"$0.new" && mv "$0.new" "$0"' \
         "$TMUX_CONF_DIR/status" "$@" || return 1
