@@ -13,7 +13,10 @@
 
 void HeadlessTest::SetUp()
 {
-    char tmpl[] = "/tmp/orbtest.XXXXXX";
+    // A name DOS can hold (8 characters, no extension), so the directory
+    // is shown as itself and not through an alias whose number would
+    // depend on what else lies in /tmp at the time.
+    char tmpl[] = "/tmp/OBXXXXXX";
     char *d = mkdtemp(tmpl);
     ASSERT_NE(d, nullptr);
     tmp = d;
