@@ -6,6 +6,7 @@
 #include "frame/launch.h"
 #include "frame/mem.h"
 #include "geo/mapfile.h"
+#include "geo/prep.h"
 #include "platform/term.h"
 
 namespace
@@ -21,6 +22,7 @@ const struct {
     {'I', launch_import},
     {'E', launch_export},
     {'D', map_delete},
+    {'P', prep_run},
     {'R', launch_reindex},
     {0, nullptr}, // end of the table
 };
