@@ -1,0 +1,136 @@
+// Fuzz target: opening a boundary file set and searching points in it.
+// Whatever the four files hold, opening must succeed or fail cleanly, the
+// search must end (no crash, no hang), and closing must release every
+// cache slot. The geo tests replay fuzz/corpus/boundary/ through this entry.
+//
+// Input layout (little-endian):
+//
+//   offset  size  content
+//   0       2     length of the .BDY bytes
+//   2       2     length of the .BDG bytes
+//   4       2     length of the .BDA bytes
+//   6       2     length of the .BDT bytes; 0xFFFF: no .BDT file
+//   8       ...   the four files' bytes in that order (cut short where the
+//                 input ends)
+//   then          up to 16 points to search, 8 bytes each (x, y)
+//
+// Besides the given points, the target searches (0,0) and the label points
+// of the first 64 records that the .BDA names, as Prepare does.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "frame/app.h"
+#include "geo/bnd.h"
+#include "geo/search.h"
+#include "platform/bytes.h"
+#include "platform/kbd.h"
+
+namespace
+{
+
+constexpr size_t FUZZ_MAX_INPUT = 1 << 17;
+constexpr int FUZZ_MAX_POINTS = 16;
+constexpr int FUZZ_MAX_KEYS = 64;
+
+std::filesystem::path fuzz_dir;
+
+void remove_dir(void)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(fuzz_dir, ec);
+}
+
+// A directory of its own under the host's temporary directory, made once
+// and removed at exit; the set's root is <dir>/F.
+const std::string &fuzz_root(void)
+{
+    static std::string root;
+    if (root.empty()) {
+        std::random_device rd;
+        char name[16];
+        snprintf(name, sizeof name, "orbfz%03x", rd() & 0xFFF);
+        fuzz_dir = std::filesystem::temp_directory_path() / name;
+        std::filesystem::create_directories(fuzz_dir);
+        atexit(remove_dir);
+        root = (fuzz_dir / "F").string();
+        if (root.size() >= BND_ROOT_SIZE)
+            abort(); // the temporary directory's path is too long for a root
+    }
+    return root;
+}
+
+void write_part(const std::string &path, const uint8_t *p, size_t n)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(p), (std::streamsize)n);
+}
+
+void search(BoundarySet *set, BndPoint p)
+{
+    (void)bnd_find_containing(set, p);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 8 || size > FUZZ_MAX_INPUT)
+        return 0;
+    const std::string &root = fuzz_root();
+    static const char *const exts[4] = {".BDY", ".BDG", ".BDA", ".BDT"};
+    size_t at = 8;
+    for (int i = 0; i < 4; i++) {
+        size_t n = get_u16le(data + 2 * i);
+        std::string path = root + exts[i];
+        if (i == 3 && n == 0xFFFF) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            continue;
+        }
+        if (n > size - at)
+            n = size - at;
+        write_part(path, data + at, n);
+        at += n;
+    }
+
+    bnd_cache_reset();
+    BoundarySet set;
+    memcpy(set.root, root.c_str(), root.size() + 1);
+    try {
+        if (bnd_open(&set)) {
+            search(&set, BndPoint{0, 0});
+            for (int i = 0; i < FUZZ_MAX_POINTS && size - at >= 8; i++, at += 8)
+                search(&set, BndPoint{get_i32le(data + at), get_i32le(data + at + 4)});
+            BndBox box{-5, 7, 3, -2};
+            BoundaryCandidate *list = bnd_search(&set, &box);
+            bnd_free_candidates(&list);
+            if (ndx_rewind(set.bda_index) == DBF_OK) {
+                uint8_t key[256];
+                int32_t recno;
+                for (int i = 0; i < FUZZ_MAX_KEYS && ndx_next(set.bda_index, key, &recno) == DBF_OK;
+                     i++) {
+                    BoundaryHeader h;
+                    bnd_read_header(&set.bdy_file, recno, &h);
+                    if (strlen(h.name) > BND_NAME_MAX)
+                        abort();
+                    search(&set, h.label);
+                }
+            }
+        }
+    } catch (const AppAbort &) {
+        // Out of memory in the table library: the abort protocol ran.
+    } catch (const KbdStarved &) {
+        // The out-of-memory notice waited for a key that never comes.
+    }
+    bnd_close(&set);
+    for (const CacheSlot &s : bnd_cache.slot)
+        if (s.handle != 0)
+            abort(); // a closed set left a slot behind
+    return 0;
+}
