@@ -79,6 +79,8 @@ static int create_temp(FontOutput *out, const char *path)
     for (size_t i = 0; path[i]; i++)
         if (path[i] == '\\' || path[i] == '/' || path[i] == ':')
             dir_len = i + 1;
+    if (dir_len > 0xFFFF - 13) // no host path is this long
+        return 0;
     char *temp = static_cast<char *>(mem_alloc((uint16_t)(dir_len + 13)));
     memcpy(temp, path, dir_len);
     for (int i = 0; i < TEMP_TRIES; i++) {
@@ -138,13 +140,21 @@ static void close_input(FontInput *in)
     }
 }
 
-// An existing font file must be one this run may replace: the same test
-// as opening it for writing.
+// The font file must be one this run may write: an existing one must open
+// for writing, and a new name must be one the host can create (a name with
+// characters DOS refuses, a path too long), so that it is refused here and
+// not only when the finished font is put in place.
 static int output_writable(const char *path)
 {
-    if (!dos_exists(path))
-        return 1;
     int handle = FNT_NO_FILE;
+    if (!dos_exists(path)) {
+        if (dos_create_new(path, &handle) != DOS_OK)
+            return 0;
+        // Only a test: the empty file goes again at once.
+        (void)dos_close(handle);
+        (void)dos_delete(path);
+        return 1;
+    }
     if (dos_open(path, DOS_WRITE, &handle) != DOS_OK)
         return 0;
     // Only a test; nothing was written.

@@ -111,12 +111,19 @@ TEST_F(ProgramTest, OutputCannotBeOpened)
 {
     write_file("ROMAN.FD", DESCRIPTION);
     fs::create_directory(tmp / "FONT.TXT"); // a directory in the font file's place
-    static const struct {
-        const char *root;
-        const char *shown;
-    } rows[] = {{"NODIR\\X", "NODIR\\X.TXT"}, {"font", "FONT.TXT"}};
+    // Names the host cannot create are refused before the build, as an
+    // existing file that cannot be written is.
+    const std::string long_root(300, 'L');
+    const struct {
+        std::string root;
+        std::string shown;
+    } rows[] = {
+        {"NODIR\\X", "NODIR\\X.TXT"},    {"font", "FONT.TXT"},
+        {"bad|name", "BAD|NAME.TXT"},    {"what?", "WHAT?.TXT"},
+        {long_root, long_root + ".TXT"},
+    };
     for (const auto &r : rows) {
-        SCOPED_TRACE(r.root);
+        SCOPED_TRACE(r.root.substr(0, 20));
         EXPECT_EQ(run({"ROMAN.FD", r.root}), -1);
         EXPECT_EQ(console,
                   std::string("\n\aError:  unable to open output file ") + r.shown + ".\n");
