@@ -18,6 +18,7 @@
 // Exit status 0, or 1 with the library's status and error number on stderr.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -78,7 +79,8 @@ int create(int argc, char **argv)
         }
         FieldDef f;
         memset(&f, 0, sizeof f);
-        strncpy(f.name, p[0].c_str(), sizeof f.name); // may lack its NUL: dbf_create refuses
+        // An 11-character name lacks its NUL: dbf_create refuses it.
+        memcpy(f.name, p[0].c_str(), std::min(p[0].size(), sizeof f.name));
         f.type = p[1][0];
         f.length = (uint8_t)atoi(p[2].c_str());
         f.decimals = p.size() > 3 ? (uint8_t)atoi(p[3].c_str()) : 0;
