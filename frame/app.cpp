@@ -71,14 +71,25 @@ void read_start_dir(char *dir)
         dir[0] = 0;
 }
 
-MenuWindow *build_main_menu(void)
+// Builds the main menu into *menu, which holds the menu as soon as it
+// exists: when memory runs out half-way, the caller still frees the items
+// added so far.
+void build_main_menu(MenuWindow **menu)
 {
-    MenuWindow *menu = menu_create(53, 5, "Mapfile Utilities", 1);
+    *menu = menu_create(53, 5, "Mapfile Utilities", 1);
     int number = 1;
     for (const auto &item : main_items)
-        menu_add_item(menu, number++, 0, item.name, item.description);
-    return menu;
+        menu_add_item(*menu, number++, 0, item.name, item.description);
 }
+
+// The main menu of one run, destroyed however app_main is left.
+struct HeldMenu {
+    MenuWindow *p = nullptr;
+    HeldMenu() = default;
+    HeldMenu(const HeldMenu &) = delete;
+    HeldMenu &operator=(const HeldMenu &) = delete;
+    ~HeldMenu() { menu_destroy(p); }
+};
 
 } // namespace
 
@@ -160,10 +171,10 @@ int16_t app_main(int argc, char **argv)
     app_boundary_dir[0] = 0;
 
     char letter = app_read_menu_switch(argc, argv);
-    MenuWindow *menu = nullptr;
+    HeldMenu held;
     bool leave = false, open = false;
     try {
-        menu = build_main_menu();
+        build_main_menu(&held.p);
         scr_hide_cursor();
         if (letter) {
             scr_clear_screen();
@@ -172,7 +183,7 @@ int16_t app_main(int argc, char **argv)
         } else {
             msg_clear();
         }
-        menu_open(menu);
+        menu_open(held.p);
         open = true;
     } catch (const AppAbort &) {
         leave = true; // out of memory before the menu could open
@@ -181,7 +192,7 @@ int16_t app_main(int argc, char **argv)
     int last = letter;
     while (!leave) {
         try {
-            int key = menu_run(menu, last);
+            int key = menu_run(held.p, last);
             last = key;
             if (key == 0)
                 leave = true;
@@ -194,14 +205,12 @@ int16_t app_main(int argc, char **argv)
                 leave = true;
         } catch (const AppExit &exit) {
             // The operation has handed over and ended the program.
-            menu_destroy(menu);
             return exit.status;
         }
     }
 
     if (open)
-        menu_close(menu);
-    menu_destroy(menu);
+        menu_close(held.p);
     app_hand_over(HUB_PROGRAM, letter ? HUB_TAIL_OWN_SCREEN : HUB_TAIL);
     msg_status("WAIT...", ATTR_WAIT);
     return 0;

@@ -13,6 +13,7 @@ namespace
 
 void (*failure_notice)(MemCaller caller);
 int fail_countdown; // 0: no failure armed
+long live_blocks;
 
 // True when a test asked this allocation to fail.
 bool forced_failure(void)
@@ -36,7 +37,10 @@ void *failed(MemCaller caller)
 void *mem_alloc(uint16_t n)
 {
     void *p = forced_failure() ? nullptr : malloc(n ? n : 1);
-    return p ? p : failed(MEM_FROM_ALLOC);
+    if (!p)
+        return failed(MEM_FROM_ALLOC);
+    live_blocks++;
+    return p;
 }
 
 void *mem_calloc(uint16_t count, uint16_t size)
@@ -44,11 +48,16 @@ void *mem_calloc(uint16_t count, uint16_t size)
     uint32_t total = (uint32_t)count * size;
     bool fail = forced_failure() || total > 0xFFFF;
     void *p = fail ? nullptr : calloc(total ? total : 1, 1);
-    return p ? p : failed(MEM_FROM_CALLOC);
+    if (!p)
+        return failed(MEM_FROM_CALLOC);
+    live_blocks++;
+    return p;
 }
 
 void mem_free(void *p)
 {
+    if (p)
+        live_blocks--;
     free(p);
 }
 
@@ -60,4 +69,9 @@ void mem_set_failure_notice(void (*notice)(MemCaller caller))
 void mem_fail_next(int nth)
 {
     fail_countdown = nth > 0 ? nth : 0;
+}
+
+long mem_live_blocks(void)
+{
+    return live_blocks;
 }

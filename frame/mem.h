@@ -13,7 +13,7 @@ extern int16_t mem_no_abort;
 
 void *mem_alloc(uint16_t n);
 void *mem_calloc(uint16_t count, uint16_t size);
-void mem_free(void *p);  // null is ignored
+void mem_free(void *p); // null is ignored
 
 enum MemCaller { MEM_FROM_ALLOC, MEM_FROM_CALLOC };
 // The program's out-of-memory notice: shows the message for that caller and
@@ -22,3 +22,5 @@ void mem_set_failure_notice(void (*notice)(MemCaller caller));
 
 // Tests: the nth allocation from now (1 = the next) fails; 0 disarms.
 void mem_fail_next(int nth);
+// Tests: blocks from mem_alloc and mem_calloc not yet given to mem_free.
+long mem_live_blocks(void);

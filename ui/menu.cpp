@@ -91,7 +91,12 @@ MenuItem *item_with_key(MenuWindow *m, int key)
 MenuWindow *menu_create(int col, int row, const char *title, int esc_allowed)
 {
     MenuWindow *m = static_cast<MenuWindow *>(mem_alloc(sizeof(MenuWindow)));
-    m->title = copy_text(title, title ? strlen(title) : 0);
+    try {
+        m->title = copy_text(title, title ? strlen(title) : 0);
+    } catch (...) { // out of memory: nothing is left behind
+        mem_free(m);
+        throw;
+    }
     m->esc_allowed = esc_allowed ? 1 : 0;
     m->row = (int16_t)row;
     m->col = (int16_t)col;
@@ -106,8 +111,16 @@ int menu_add_item(MenuWindow *menu, int number, int key, const char *name, const
 {
     MenuItem *it = static_cast<MenuItem *>(mem_alloc(sizeof(MenuItem)));
     it->next = nullptr;
-    it->name = copy_text(name, name ? strlen(name) : 0);
-    it->description = copy_text(description, description ? strlen(description) : 0);
+    it->name = nullptr;
+    it->description = nullptr;
+    try {
+        it->name = copy_text(name, name ? strlen(name) : 0);
+        it->description = copy_text(description, description ? strlen(description) : 0);
+    } catch (...) { // out of memory: nothing is left behind
+        mem_free(it->name);
+        mem_free(it);
+        throw;
+    }
     if (key == 0 && name)
         key = (uint8_t)name[0];
     it->key = (uint8_t)upper((uint8_t)key);

@@ -141,7 +141,12 @@ int scr_save_area(int col, int row, int width, int height)
 {
     SavedArea *area = static_cast<SavedArea *>(mem_alloc(sizeof(SavedArea)));
     area->next = nullptr;
-    area->cells = static_cast<uint8_t *>(mem_calloc((uint16_t)(width * height), 2));
+    try {
+        area->cells = static_cast<uint8_t *>(mem_calloc((uint16_t)(width * height), 2));
+    } catch (...) { // out of memory: nothing is left behind
+        mem_free(area);
+        throw;
+    }
     if (!area->cells) { // only while mem_no_abort is set
         mem_free(area);
         return 0;

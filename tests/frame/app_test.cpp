@@ -459,9 +459,11 @@ TEST_F(AppTest, NoAbortAllocationFailsSilently)
 
 TEST_F(AppTest, OutOfMemoryAtStartLeavesToo)
 {
+    long live = mem_live_blocks();
     mem_fail_next(1); // the main menu itself
     push_keys("x");
     EXPECT_EQ(run({"/M:C"}), 0);
+    EXPECT_EQ(mem_live_blocks(), live);
     EXPECT_EQ(cells_text(12, SCR_PROMPT_ROW, 56), ALLOC_MESSAGE);
     EXPECT_EQ(hub_tail(), "/M:M X\r");
     EXPECT_EQ(cells_text(36, SCR_STATUS_ROW, 7), "WAIT...");
@@ -478,6 +480,37 @@ TEST_F(AppTest, OutOfMemoryAtStartLeavesToo)
         EXPECT_EQ(run({"/M:C"}), 0);
         EXPECT_EQ(hub_tail(), "/M:M X\r");
     }
+}
+
+// Running out at any allocation while the main menu is built or opened:
+// the partly built menu is freed; only the saved areas of a menu that
+// opened part-way stay on the stack (nothing is restored after an abort).
+TEST_F(AppTest, OutOfMemoryAtStartLeavesNothingAllocated)
+{
+    for (int nth = 1; nth <= 40; nth++) {
+        SCOPED_TRACE(nth);
+        while (scr_saved_depth() > 0)
+            scr_restore_area(0, 0, 1, 1);
+        kbd_clear();
+        long live = mem_live_blocks();
+        mem_fail_next(nth);
+        push_keys("x Esc");
+        EXPECT_EQ(run({"/M:C"}), 0);
+        mem_fail_next(0);
+        EXPECT_EQ(mem_live_blocks(), live + 2 * scr_saved_depth());
+    }
+}
+
+// A run that stops at a key wait (the test's key queue runs dry) frees its
+// menu too, so each test starts from the same heap.
+TEST_F(AppTest, MenuIsFreedWhenTheRunIsLeftByAnyWay)
+{
+    long live = mem_live_blocks();
+    EXPECT_THROW(run({"x"}), KbdStarved);
+    EXPECT_EQ(scr_saved_depth(), 2);
+    while (scr_saved_depth() > 0)
+        scr_restore_area(0, 0, 1, 1);
+    EXPECT_EQ(mem_live_blocks(), live);
 }
 
 TEST_F(AppTest, EndProgramFromAnOperation)
