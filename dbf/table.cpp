@@ -275,6 +275,10 @@ int16_t dbf_open(const char *path, TableFile **handle)
     }
     if ((int)get_u16le(buf + 10) - 1 != sum)
         return abandon_open(t, fd, buf, 205, DBF_NOT_TABLE);
+    // Records of a flag byte alone hold nothing; they would also let the
+    // record count reach the limit of its 32 bits.
+    if (sum == 0)
+        return abandon_open(t, fd, buf, 206, DBF_NOT_TABLE);
     if (sum + 1 > DBF_MAX_BLOCK - 1)
         return abandon_open(t, fd, buf, 208, DBF_NOT_TABLE);
     t->header_length = get_u16le(buf + 8);

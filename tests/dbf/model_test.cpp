@@ -7,7 +7,8 @@
 
 #include "tests/dbf/dbf_fixture.h"
 
-namespace {
+namespace
+{
 
 struct PairOrder {
     bool numeric;
@@ -16,12 +17,14 @@ struct PairOrder {
 
 enum Order { RANDOM, ASCENDING, DESCENDING, DUPLICATES };
 
-class IndexModelTest : public DbfTest {};
+class IndexModelTest : public DbfTest
+{
+};
 
 TEST_F(IndexModelTest, WalkMatchesModelAfterReopen)
 {
     static const struct {
-        int16_t key_length;  // 0: numeric
+        int16_t key_length; // 0: numeric
         Order order;
         int n;
     } cases[] = {
@@ -90,7 +93,9 @@ TEST_F(IndexModelTest, WalkMatchesModelAfterReopen)
     }
 }
 
-class TableModelTest : public DbfTest {};
+class TableModelTest : public DbfTest
+{
+};
 
 TEST_F(TableModelTest, RandomOperationsMatchModel)
 {
@@ -131,22 +136,22 @@ TEST_F(TableModelTest, RandomOperationsMatchModel)
                 run_at = 1 + (int32_t)(rng() % (uint32_t)(n + 1));
             }
             run_left--;
-            if (run_kind == 0 || n == 0) {  // append
+            if (run_kind == 0 || n == 0) { // append
                 std::string b = body_for(++serial, body);
                 ASSERT_EQ(dbf_insert_record(t, n + 1, b.data()), DBF_OK);
                 model.push_back(b);
-            } else if (run_kind == 1) {  // insert, continuing a run
+            } else if (run_kind == 1) { // insert, continuing a run
                 int32_t at = std::min(run_at, n + 1);
                 std::string b = body_for(++serial, body);
                 ASSERT_EQ(dbf_insert_record(t, at, b.data()), DBF_OK) << at;
                 model.insert(model.begin() + (at - 1), b);
                 run_at = at + 1;
-            } else if (run_kind == 2) {  // overwrite
+            } else if (run_kind == 2) { // overwrite
                 int32_t at = 1 + (int32_t)(rng() % (uint32_t)n);
                 std::string b = body_for(++serial, body);
                 ASSERT_EQ(dbf_write_record(t, at, b.data()), DBF_OK) << at;
                 model[(size_t)at - 1] = b;
-            } else if (run_kind == 3) {  // read in sequence
+            } else if (run_kind == 3) { // read in sequence
                 int32_t at = std::min(run_at, n);
                 std::string b(body, '\0');
                 uint8_t del = 9;
@@ -154,7 +159,7 @@ TEST_F(TableModelTest, RandomOperationsMatchModel)
                 ASSERT_EQ(b, model[(size_t)at - 1]) << at;
                 ASSERT_EQ(del, 0);
                 run_at = at % n + 1;
-            } else {  // read anywhere
+            } else { // read anywhere
                 int32_t at = 1 + (int32_t)(rng() % (uint32_t)n);
                 std::string b(body, '\0');
                 uint8_t del = 9;
@@ -188,4 +193,4 @@ TEST_F(TableModelTest, RandomOperationsMatchModel)
     }
 }
 
-}  // namespace
+} // namespace

@@ -227,6 +227,7 @@ TEST_F(TableTest, OpenChecks)
     no_end.resize(67, 'x');
     std::string no_fields = std::string(good, 0, 32) + "\r" + std::string(40, '\0');
     std::string negative = raw_table(f, -1) + "\x1a";
+    std::string empty_fields = raw_table({field("A", 'C', 0), field("B", 'C', 0)}, 0) + "\x1a";
     std::string huge = raw_table(f, 0x7FFFFFFF) + "\x1a";
     std::string wide = raw_table({field("A", 'C', 255), field("B", 'C', 255)}, 0) + "\x1a";
     // 65 fields of 255 bytes: records longer than the largest block.
@@ -243,6 +244,7 @@ TEST_F(TableTest, OpenChecks)
         {"record length differs", mismatch, DBF_NOT_TABLE, 205},
         {"descriptors past the bytes read", no_end, DBF_NOT_TABLE, 206},
         {"no descriptors", no_fields, DBF_NOT_TABLE, 206},
+        {"fields of no bytes", empty_fields, DBF_NOT_TABLE, 206},
         {"negative record count", negative, DBF_NOT_TABLE, 207},
         {"records beyond 2 GB", huge, DBF_NOT_TABLE, 207},
         {"records longer than a block", too_wide, DBF_NOT_TABLE, 208},
