@@ -16,6 +16,7 @@
 // back to prep_build, which releases everything (release_build).
 #include "geo/prep.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -234,6 +235,69 @@ int32_t collect_runs(IndexFile *prev, RunTable *t)
 
 // ---- Pass 1 ----------------------------------------------------------------
 
+// The keys of pass 1 go into the temporary index in sorted batches: the
+// index holds the same keys whatever the order of insertion, and keys in
+// ascending order find their leaf in the index's page path, where keys in
+// .BDA order would move to another leaf at almost every insertion.
+constexpr int32_t BATCH_CHUNK = 0xFFFF / sizeof(PrepKey); // keys per allocation
+constexpr int BATCH_CHUNKS = 16;
+struct KeyBatch {
+    PrepKey *chunk[BATCH_CHUNKS];
+    int32_t count;
+};
+KeyBatch batch; // freed by batch_flush and release_build
+
+void batch_free(void)
+{
+    for (PrepKey *&c : batch.chunk) {
+        mem_free(c);
+        c = nullptr;
+    }
+    batch.count = 0;
+}
+
+bool key_less(const PrepKey &a, const PrepKey &b)
+{
+    return memcmp(&a, &b, sizeof a) < 0;
+}
+
+// Inserts the batch into cur in ascending order (each chunk sorted, then
+// merged) and empties it.
+void batch_flush(int i)
+{
+    int chunks = (int)((batch.count + BATCH_CHUNK - 1) / BATCH_CHUNK);
+    int32_t at[BATCH_CHUNKS], end[BATCH_CHUNKS];
+    for (int c = 0; c < chunks; c++) {
+        at[c] = 0;
+        end[c] = std::min(BATCH_CHUNK, batch.count - c * BATCH_CHUNK);
+        std::sort(batch.chunk[c], batch.chunk[c] + end[c], key_less);
+    }
+    for (;;) {
+        int low = -1;
+        for (int c = 0; c < chunks; c++)
+            if (at[c] < end[c] &&
+                (low < 0 || key_less(batch.chunk[c][at[c]], batch.chunk[low][at[low]])))
+                low = c;
+        if (low < 0)
+            break;
+        if (ndx_insert(build.cur, &batch.chunk[low][at[low]++], 1) != DBF_OK)
+            fail_with(APP_ABORT_PREPARE, "Error writing local index file %s",
+                      prep_chain[i].temp_index);
+    }
+    batch_free();
+}
+
+void batch_add(const PrepKey *k, int i)
+{
+    if (batch.count == BATCH_CHUNK * BATCH_CHUNKS)
+        batch_flush(i);
+    int c = (int)(batch.count / BATCH_CHUNK);
+    if (!batch.chunk[c])
+        batch.chunk[c] = static_cast<PrepKey *>(mem_alloc(BATCH_CHUNK * sizeof(PrepKey)));
+    batch.chunk[c][batch.count % BATCH_CHUNK] = *k;
+    batch.count++;
+}
+
 // Walks the .BDA of the low set and puts one key per taken boundary into
 // cur; returns the number of keys taken.
 int32_t collect_level(int i, bool with_high)
@@ -281,10 +345,9 @@ int32_t collect_level(int i, bool with_high)
         memcpy(k.name, header.name, strnlen(header.name, sizeof k.name));
         put_u32le(k.number, (uint32_t)header.number);
         put_u32le(k.first_row, (uint32_t)first_row);
-        if (ndx_insert(build.cur, &k, 1) != DBF_OK)
-            fail_with(APP_ABORT_PREPARE, "Error writing local index file %s",
-                      prep_chain[i].temp_index);
+        batch_add(&k, i);
     }
+    batch_flush(i);
     return taken;
 }
 
@@ -370,6 +433,7 @@ void release_build(void)
 {
     runs_free(&runs);
     runs_free(&runs_spare);
+    batch_free();
     if (build.cur)
         (void)ndx_close(build.cur); // the build has failed already
     if (build.prev)

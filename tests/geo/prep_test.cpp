@@ -426,6 +426,7 @@ TEST_F(PrepTest, EscAndNoWriteNothing)
         {"Enter Enter Enter Enter Enter Enter Esc", APP_ABORT_ESC}, // label
         {"Enter Enter Enter Enter Enter Enter Enter Esc", APP_ABORT_ESC}, // second question
     };
+    const int depth = scr_saved_depth();
     for (const auto &c : cases) {
         kbd_clear();
         push_keys(c.keys);
@@ -433,7 +434,7 @@ TEST_F(PrepTest, EscAndNoWriteNothing)
         EXPECT_EQ(kbd_pending(), 0u) << c.keys;
         EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF) << c.keys;
         EXPECT_TRUE(temp_files().empty()) << c.keys;
-        EXPECT_EQ(scr_saved_depth(), 0) << c.keys;
+        EXPECT_EQ(scr_saved_depth(), depth) << c.keys; // every window closed
     }
 }
 
