@@ -50,27 +50,45 @@ namespace
 constexpr int64_t LAST_CACHED_POS = INT32_MAX - (CACHE_BLOCK - 1);
 
 // First slot, in slot order, of handle h whose range holds pos; -1: none.
+// Every slot is compared, without early exit: the ten comparisons cost
+// less than the mispredicted branches of a search that stops.
 int find_slot(int16_t h, int32_t pos)
 {
+    unsigned match = 0;
     for (int i = 0; i < CACHE_SLOTS; i++) {
         const CacheSlot &s = bnd_cache.slot[i];
-        if (s.handle == h && s.start <= pos && pos <= s.end)
-            return i;
+        match |= (unsigned)((s.handle == h) & (s.start <= pos) & (pos <= s.end)) << i;
     }
-    return -1;
+    return match ? __builtin_ctz(match) : -1;
+}
+
+// Makes slot i hold its bytes in its row of data.
+void materialise(int i)
+{
+    CacheSlot &s = bnd_cache.slot[i];
+    if (s.mapped) {
+        memcpy(bnd_cache.data[i], s.mapped, CACHE_BLOCK);
+        s.mapped = nullptr;
+    }
 }
 
 // Fills slot data with the file's bytes from pos on, as far as the file
 // goes; bytes past the end keep what the slot held.
-void load_slot(BndFile *file, CacheSlot *s, int32_t pos)
+void load_slot(BndFile *file, int i, int32_t pos)
 {
+    if (file->image && pos >= 0 && pos <= file->size - CACHE_BLOCK) {
+        bnd_cache.slot[i].mapped = file->image + pos; // the whole block lies in the image
+        return;
+    }
+    materialise(i);
+    uint8_t *data = bnd_cache.data[i];
     if (pos < 0 || pos >= file->size)
         return;
     if (file->image) {
         int32_t n = file->size - pos;
         if (n > CACHE_BLOCK)
             n = CACHE_BLOCK;
-        memcpy(s->data, file->image + pos, (size_t)n);
+        memcpy(data, file->image + pos, (size_t)n);
         return;
     }
     int32_t at;
@@ -78,7 +96,7 @@ void load_slot(BndFile *file, CacheSlot *s, int32_t pos)
         return;
     uint32_t got;
     // A failed or short read is not reported: the rest keeps older bytes.
-    (void)dos_read(file->handle, s->data, CACHE_BLOCK, &got);
+    (void)dos_read(file->handle, data, CACHE_BLOCK, &got);
 }
 
 // A miss at pos: chooses the victim and ages every slot in one pass, then
@@ -101,7 +119,7 @@ int miss(BndFile *file, int32_t pos)
     v.start = pos;
     v.end = pos + (CACHE_BLOCK - 1);
     v.handle = file->handle;
-    load_slot(file, &v, pos);
+    load_slot(file, best, pos);
     return best;
 }
 
@@ -126,8 +144,17 @@ int32_t read_direct(BndFile *file, uint8_t *buf, uint16_t size, int32_t offset)
     return (int32_t)got;
 }
 
+// Slots that still point into the image (released ones included) take
+// their bytes into data before the image goes.
 void release_image(BndFile *file)
 {
+    if (!file->image)
+        return;
+    for (int i = 0; i < CACHE_SLOTS; i++) {
+        const uint8_t *m = bnd_cache.slot[i].mapped;
+        if (m && m >= file->image && m < file->image + file->size)
+            materialise(i);
+    }
     delete[] file->image;
     file->image = nullptr;
 }
@@ -209,6 +236,7 @@ void bnd_file_close(BndFile *file)
         return;
     bnd_cache_forget(file);
     (void)dos_close(file->handle); // close results are ignored by design
+    bnd_outlines_release(file);
     release_image(file);
     *file = BndFile{};
 }
@@ -237,13 +265,13 @@ int32_t bnd_read(BndFile *file, void *buffer, uint16_t size, int32_t offset)
             n = CACHE_BLOCK - skip;
             if (n > size - done)
                 n = size - done;
-            memcpy(buf + done, s.data + skip, n);
+            memcpy(buf + done, bnd_slot_bytes(i) + skip, n);
         } else {
-            CacheSlot &s = bnd_cache.slot[miss(file, (int32_t)pos)];
+            int v = miss(file, (int32_t)pos);
             n = CACHE_BLOCK;
             if (n > size - done)
                 n = size - done;
-            memcpy(buf + done, s.data, n);
+            memcpy(buf + done, bnd_slot_bytes(v), n);
         }
         pos += n;
         done += n;
@@ -272,7 +300,7 @@ const uint8_t *bnd_cache_view(BndFile *file, int32_t pos, int32_t *avail)
             lim = o.start - 1;
     }
     *avail = lim - pos + 1;
-    return s.data + (pos - s.start);
+    return bnd_slot_bytes(i) + (pos - s.start);
 }
 
 void bnd_parse_header(const uint8_t *raw, BoundaryHeader *header)

@@ -29,7 +29,9 @@
 //
 // The cache's slots, ages and results are exactly those of reads from the
 // file; the bytes themselves may come from an image of the whole file read
-// at open (bnd_use_image), which saves a seek and a read per miss.
+// at open (bnd_use_image), which saves a seek and a read per miss. With an
+// image, the search also keeps an edge index of each outline it has tested
+// (geo/search.cpp), built from the same bytes the cache delivers.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +59,14 @@ struct BndPoint {
     int32_t y;
 };
 
+struct BndOutlines; // geo/search.cpp: edge indexes of outlines already tested
+
 // One open boundary stream (.BDY or .BDG). handle 0: not open.
 struct BndFile {
-    int16_t handle = 0;       // DOS handle (never 0 for an open file)
-    int32_t size = 0;         // length of the file at open
-    uint8_t *image = nullptr; // the whole file, or null: misses then read the file
+    int16_t handle = 0;              // DOS handle (never 0 for an open file)
+    int32_t size = 0;                // length of the file at open
+    uint8_t *image = nullptr;        // the whole file, or null: misses then read the file
+    BndOutlines *outlines = nullptr; // owned; released by bnd_file_close
 };
 
 // One open boundary file set.
@@ -88,20 +93,34 @@ struct BoundaryHeader {
     int16_t ring_count;          // rings of the outline
 };
 
+// One slot of the cache. Its CACHE_BLOCK bytes are kept apart from it, in
+// the cache's data table, so that a lookup walks the ten slots in a few
+// cache lines of the host.
 struct CacheSlot {
     int32_t start;  // file offset of the first byte held
     int32_t end;    // start + CACHE_BLOCK - 1, even after a short read
     int16_t age;    // misses since the slot was last loaded or hit
     int16_t handle; // DOS handle of the file; 0: no file
-    uint8_t data[CACHE_BLOCK];
+    // Null: the slot's bytes are its row of data. Else they are the
+    // CACHE_BLOCK bytes here, inside the image of the slot's file (a block
+    // that lies wholly inside an image is not copied); before that image
+    // goes away the bytes are copied into the row.
+    const uint8_t *mapped;
 };
 
 struct BlockCache {
     CacheSlot slot[CACHE_SLOTS];
+    uint8_t data[CACHE_SLOTS][CACHE_BLOCK];
 };
 
 // The one cache of the program; all zero at start.
 extern BlockCache bnd_cache;
+
+// The bytes slot i holds.
+inline const uint8_t *bnd_slot_bytes(int i)
+{
+    return bnd_cache.slot[i].mapped ? bnd_cache.slot[i].mapped : bnd_cache.data[i];
+}
 
 // Non-zero (the default): files of at most BND_IMAGE_LIMIT bytes are read
 // whole at open and misses are served from that image. Zero: every miss

@@ -36,11 +36,18 @@
 //
 // Reading: every byte comes through the block cache (bnd_read, or
 // bnd_cache_view for runs of points, which has the very same effect on the
-// cache as the point-by-point reads it replaces).
+// cache as the point-by-point reads it replaces). When the .BDY has an
+// image, the crossings of an outline tested before are counted from an
+// edge index of that outline (built from the image, whose bytes are the
+// ones the cache delivers for offsets inside the file), while the reads
+// still go through the cache as before; the answer and the cache end up
+// the same either way.
 #include "geo/search.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -301,14 +308,23 @@ BoundaryCandidate *bnd_search(BoundarySet *set, BndBox *box)
     return bnd_visit_node(set, box, get_i32le(entry));
 }
 
-int bnd_contains_point(BoundarySet *set, const BoundaryCandidate *candidate, BndPoint p)
+namespace
+{
+
+// Walks the reads of the crossing test over the candidate's outline: the
+// ring headers' counts, each ring's first point, then its further points,
+// all through the cache. With count set it also counts the crossings. 0
+// when the outline runs past the end of the file (the set is then marked
+// damaged).
+template <bool count>
+int walk_outline(BoundarySet *set, const BoundaryCandidate *candidate, BndPoint p, int *crossings)
 {
     BndFile *bdy = &set->bdy_file;
     const int64_t size = bdy->size;
     Cursor c{bdy, 0, 0, nullptr};
     uint8_t tmp[BND_POINT_SIZE];
-    int crossings = 0;
     int64_t pos = (int64_t)candidate->record_offset + BND_OUTLINE_OFFSET;
+    int sum = 0;
 
     for (int r = 0; r < candidate->header.ring_count; r++) {
         if (pos < 0 || pos + BND_RING_HEADER > size) {
@@ -332,27 +348,215 @@ int bnd_contains_point(BoundarySet *set, const BoundaryCandidate *candidate, Bnd
                 k = (int)((c.len - rel) / BND_POINT_SIZE);
             if (k == 0) {
                 q = cursor_get(&c, (int32_t)pos, BND_POINT_SIZE, tmp);
-                int32_t bx = get_i32le(q), by = get_i32le(q + 4);
-                crossings += crosses(ax, ay, bx, by, p.x, p.y);
-                ax = bx;
-                ay = by;
+                if (count) {
+                    int32_t bx = get_i32le(q), by = get_i32le(q + 4);
+                    sum += crosses(ax, ay, bx, by, p.x, p.y);
+                    ax = bx;
+                    ay = by;
+                }
                 pos += BND_POINT_SIZE;
                 j++;
                 continue;
             }
             if (k > n - j)
                 k = n - j;
-            q = c.data + rel;
-            for (int t = 0; t < k; t++, q += BND_POINT_SIZE) {
-                int32_t bx = get_i32le(q), by = get_i32le(q + 4);
-                crossings += crosses(ax, ay, bx, by, p.x, p.y);
-                ax = bx;
-                ay = by;
+            if (count) {
+                q = c.data + rel;
+                for (int t = 0; t < k; t++, q += BND_POINT_SIZE) {
+                    int32_t bx = get_i32le(q), by = get_i32le(q + 4);
+                    sum += crosses(ax, ay, bx, by, p.x, p.y);
+                    ax = bx;
+                    ay = by;
+                }
             }
             pos += (int64_t)k * BND_POINT_SIZE;
             j += k;
         }
     }
+    *crossings = sum;
+    return 1;
+}
+
+// Edge index of one ring: its y range cut into bands, and for each band
+// the edges whose y span meets it. Only edges that can cross a ray at some
+// y of a band are listed there: an edge from A to B counts for the ray at
+// y only when min(A.y, B.y) <= y < max(A.y, B.y). Points are read from the
+// file image (the same bytes the cache delivers for offsets in the file).
+struct RingIndex {
+    int32_t first;  // image offset of the ring's first point
+    int32_t points; // stored points
+    int32_t ymin, ymax;
+    int32_t bands;               // 0: every edge is tested
+    std::vector<uint32_t> start; // bands + 1 positions in edges
+    std::vector<uint32_t> edges; // edge j joins points j - 1 and j
+};
+
+struct RecordIndex {
+    std::vector<RingIndex> rings;
+};
+
+constexpr int32_t INDEX_MIN_POINTS = 32;       // smaller rings are tested edge by edge
+constexpr size_t INDEX_MAX_ENTRIES = 32 << 20; // per file
+
+} // namespace
+
+struct BndOutlines {
+    std::unordered_map<int32_t, RecordIndex> records;
+    size_t entries = 0;
+};
+
+namespace
+{
+
+BndPoint image_point(const uint8_t *image, int64_t off)
+{
+    return BndPoint{get_i32le(image + off), get_i32le(image + off + 4)};
+}
+
+int32_t band_of(const RingIndex &r, int32_t y)
+{
+    int64_t span = (int64_t)r.ymax - r.ymin + 1;
+    return (int32_t)(((int64_t)y - r.ymin) * r.bands / span);
+}
+
+// Entries that bands would take; stops counting above limit.
+size_t count_entries(const RingIndex &r, const uint8_t *image, size_t limit)
+{
+    size_t n = 0;
+    for (int32_t j = 1; j < r.points && n <= limit; j++) {
+        int32_t ay = image_point(image, r.first + 8 * (j - 1)).y;
+        int32_t by = image_point(image, r.first + 8 * j).y;
+        if (ay != by)
+            n += (size_t)(band_of(r, std::max(ay, by)) - band_of(r, std::min(ay, by)) + 1);
+    }
+    return n;
+}
+
+void index_ring(RingIndex *r, const uint8_t *image)
+{
+    r->bands = 0;
+    if (r->points < INDEX_MIN_POINTS)
+        return;
+    r->ymin = INT32_MAX;
+    r->ymax = INT32_MIN;
+    for (int32_t j = 0; j < r->points; j++) {
+        int32_t y = image_point(image, r->first + 8 * j).y;
+        r->ymin = std::min(r->ymin, y);
+        r->ymax = std::max(r->ymax, y);
+    }
+    // Fewer bands where long edges would be listed in too many of them.
+    size_t limit = 8 * (size_t)r->points + 64;
+    for (r->bands = r->points / 4; r->bands > 1; r->bands /= 2)
+        if (count_entries(*r, image, limit) <= limit)
+            break;
+    if (r->bands <= 1) {
+        r->bands = 0;
+        return;
+    }
+    r->start.assign((size_t)r->bands + 1, 0);
+    for (int32_t j = 1; j < r->points; j++) {
+        int32_t ay = image_point(image, r->first + 8 * (j - 1)).y;
+        int32_t by = image_point(image, r->first + 8 * j).y;
+        if (ay == by)
+            continue;
+        for (int32_t b = band_of(*r, std::min(ay, by)); b <= band_of(*r, std::max(ay, by)); b++)
+            r->start[(size_t)b + 1]++;
+    }
+    for (int32_t b = 0; b < r->bands; b++)
+        r->start[(size_t)b + 1] += r->start[(size_t)b];
+    r->edges.resize(r->start[(size_t)r->bands]);
+    std::vector<uint32_t> fill(r->start.begin(), r->start.end() - 1);
+    for (int32_t j = 1; j < r->points; j++) {
+        int32_t ay = image_point(image, r->first + 8 * (j - 1)).y;
+        int32_t by = image_point(image, r->first + 8 * j).y;
+        if (ay == by)
+            continue;
+        for (int32_t b = band_of(*r, std::min(ay, by)); b <= band_of(*r, std::max(ay, by)); b++)
+            r->edges[fill[(size_t)b]++] = (uint32_t)j;
+    }
+}
+
+// Indexes the outline of a record whose walk has just succeeded (so every
+// ring lies in the file). Null when the file's index budget is spent.
+const RecordIndex *index_record(BndFile *bdy, const BoundaryCandidate *candidate)
+{
+    if (!bdy->outlines)
+        bdy->outlines = new BndOutlines;
+    BndOutlines *o = bdy->outlines;
+    if (o->entries > INDEX_MAX_ENTRIES)
+        return nullptr;
+    RecordIndex ix;
+    int64_t pos = (int64_t)candidate->record_offset + BND_OUTLINE_OFFSET;
+    for (int r = 0; r < candidate->header.ring_count; r++) {
+        RingIndex ring;
+        int16_t n = get_i16le(bdy->image + pos);
+        pos += BND_RING_HEADER;
+        ring.first = (int32_t)pos;
+        ring.points = n > 0 ? n : 0;
+        pos += (int64_t)BND_POINT_SIZE * (n > 0 ? n : 1);
+        index_ring(&ring, bdy->image);
+        o->entries += ring.edges.size() + ring.start.size() + 1;
+        ix.rings.push_back(std::move(ring));
+    }
+    return &(o->records[candidate->record_offset] = std::move(ix));
+}
+
+int indexed_crossings(const RecordIndex &ix, const uint8_t *image, BndPoint p)
+{
+    int sum = 0;
+    for (const RingIndex &r : ix.rings) {
+        const uint8_t *pts = image + r.first;
+        if (r.bands == 0) {
+            for (int32_t j = 1; j < r.points; j++)
+                sum += crosses(get_i32le(pts + 8 * (j - 1)), get_i32le(pts + 8 * (j - 1) + 4),
+                               get_i32le(pts + 8 * j), get_i32le(pts + 8 * j + 4), p.x, p.y);
+            continue;
+        }
+        if (p.y < r.ymin || p.y >= r.ymax)
+            continue; // no edge spans this y
+        int32_t b = band_of(r, p.y);
+        for (uint32_t e = r.start[(size_t)b]; e < r.start[(size_t)b + 1]; e++) {
+            const uint8_t *a = pts + 8 * (r.edges[e] - 1);
+            sum += crosses(get_i32le(a), get_i32le(a + 4), get_i32le(a + 8), get_i32le(a + 12), p.x,
+                           p.y);
+        }
+    }
+    return sum;
+}
+
+} // namespace
+
+void bnd_outlines_release(BndFile *file)
+{
+    delete file->outlines;
+    file->outlines = nullptr;
+}
+
+// The reads of the test always go through the cache, point by point in
+// effect; the counting is done on those reads the first time a record is
+// tested, and from the record's edge index after that (when the file has an
+// image). Both count the same crossings of the same bytes.
+int bnd_contains_point(BoundarySet *set, const BoundaryCandidate *candidate, BndPoint p)
+{
+    BndFile *bdy = &set->bdy_file;
+    int32_t rec = candidate->record_offset;
+    bool indexable = bdy->image && rec >= 0 && (int64_t)rec + BND_RECORD_HEADER <= bdy->size;
+    const RecordIndex *ix = nullptr;
+    if (indexable && bdy->outlines) {
+        auto it = bdy->outlines->records.find(rec);
+        if (it != bdy->outlines->records.end())
+            ix = &it->second;
+    }
+    int crossings = 0;
+    if (ix) {
+        if (!walk_outline<false>(set, candidate, p, &crossings))
+            return 0;
+        return indexed_crossings(*ix, bdy->image, p) & 1;
+    }
+    if (!walk_outline<true>(set, candidate, p, &crossings))
+        return 0;
+    if (indexable)
+        (void)index_record(bdy, candidate);
     return crossings & 1;
 }
 

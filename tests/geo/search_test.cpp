@@ -465,6 +465,73 @@ BoundaryCandidate *plain_visit(BoundarySet *s, const BndBox *box, int32_t off)
     return result;
 }
 
+// Outlines tested again are counted from their edge index: the answers
+// must be those of the plain count, for every point of a grid that runs
+// over vertices, along horizontal edges and through every band, and
+// between both file modes.
+TEST_F(SearchTest, RepeatedTestsOfLongOutlinesGiveThePlainAnswer)
+{
+    std::vector<Ring> shapes;
+    Ring comb; // teeth with long vertical edges, so bands must shrink
+    for (int t = 0; t < 40; t++) {
+        comb.push_back({t * 4, 0});
+        comb.push_back({t * 4, 100});
+        comb.push_back({t * 4 + 2, 100});
+        comb.push_back({t * 4 + 2, 1});
+    }
+    comb.push_back({160, 1});
+    comb.push_back({160, -5});
+    comb.push_back({0, -5});
+    comb.push_back({0, 0});
+    shapes.push_back(comb);
+    Ring star;
+    for (int k = 0; k < 120; k++) {
+        int32_t r = k % 2 ? 30 : 100;
+        double a = 6.283185307 * k / 120;
+        star.push_back(
+            {80 + (int32_t)std::lround(r * cos(a)), 50 + (int32_t)std::lround(r * sin(a))});
+    }
+    star.push_back(star.front());
+    shapes.push_back(star);
+    Ring stairs; // many horizontal edges, the last point not repeated
+    for (int k = 0; k < 60; k++) {
+        stairs.push_back({k * 2, k * 2});
+        stairs.push_back({k * 2 + 2, k * 2});
+    }
+    stairs.push_back({120, 0});
+    shapes.push_back(stairs);
+
+    for (int mode = 1; mode >= 0; mode--) {
+        bnd_use_image = mode;
+        std::vector<Boundary> bs;
+        for (size_t i = 0; i < shapes.size(); i++)
+            bs.push_back(
+                {"S" + std::to_string(i), (int32_t)i + 1, {shapes[i], square(10, 10, 5, 5)}, {}});
+        make(bs);
+        std::vector<int32_t> offsets;
+        fix::bdy_bytes(bs, &offsets);
+        for (int pass = 0; pass < 2; pass++) {
+            SCOPED_TRACE(pass);
+            int inside = 0;
+            for (int32_t y = -8; y <= 152; y++)
+                for (int32_t x = -22; x <= 182; x += 3) {
+                    BoundaryCandidate c{};
+                    for (size_t i = 0; i < bs.size(); i++) {
+                        c.record_offset = offsets[i];
+                        ASSERT_EQ(bnd_read_header(&set.bdy_file, c.record_offset, &c.header), 1);
+                        int got = bnd_contains_point(&set, &c, BndPoint{x, y});
+                        ASSERT_EQ(got, plain_contains(&set, &c, BndPoint{x, y}))
+                            << "shape " << i << " at " << x << "," << y;
+                        inside += got;
+                    }
+                }
+            EXPECT_GT(inside, 1000);
+        }
+        EXPECT_EQ(set.bdy_file.outlines != nullptr, mode == 1);
+    }
+    bnd_use_image = 1;
+}
+
 TEST_F(SearchTest, SearchHasTheCacheEffectsOfPieceByPieceReads)
 {
     // Many boundaries with long, overlapping outlines, a three-level tree.
@@ -503,17 +570,18 @@ TEST_F(SearchTest, SearchHasTheCacheEffectsOfPieceByPieceReads)
         // A random cache: slots of both files at random starts and ages,
         // some released, with the right bytes where the files have them.
         bnd_cache_reset();
-        for (CacheSlot &sl : bnd_cache.slot) {
+        for (int i = 0; i < CACHE_SLOTS; i++) {
+            CacheSlot &sl = bnd_cache.slot[i];
             BndFile *f = rng() % 2 ? &set.bdy_file : &set.bdg_file;
             sl.start = (int32_t)(rng() % (uint32_t)(f->size + 200));
             sl.end = sl.start + CACHE_BLOCK - 1;
             sl.age = (int16_t)(rng() % 12);
             sl.handle = rng() % 5 ? f->handle : 0;
             for (int k = 0; k < CACHE_BLOCK; k++)
-                sl.data[k] = (uint8_t)rng();
+                bnd_cache.data[i][k] = (uint8_t)rng();
             int32_t n = std::min<int32_t>(CACHE_BLOCK, std::max<int32_t>(0, f->size - sl.start));
             if (n > 0)
-                memcpy(sl.data, f->image + sl.start, (size_t)n);
+                memcpy(bnd_cache.data[i], f->image + sl.start, (size_t)n);
         }
         memcpy(pre.data(), &bnd_cache, sizeof(BlockCache));
         BndPoint p{(int32_t)(rng() % 260) - 30, (int32_t)(rng() % 260) - 30};
