@@ -245,20 +245,29 @@ int16_t entry_prompt(int col, int row, const char *label, const char *help, int 
     buf[label_len + 1 + max_len] = ']';
     buf[label_len + max_len + 2] = 0;
 
-    MenuWindow *win = menu_create(col, row, nullptr, 0);
-    menu_add_item(win, 1, 0, buf, nullptr);
-    menu_open(win);
-    if (help)
-        msg_status(help, attr_normal);
-    scr_goto(col + label_len + 3, row + 1);
-    scr_show_cursor();
+    MenuWindow *win = nullptr;
+    int16_t rc;
+    try {
+        win = menu_create(col, row, nullptr, 0);
+        menu_add_item(win, 1, 0, buf, nullptr);
+        menu_open(win);
+        if (help)
+            msg_status(help, attr_normal);
+        scr_goto(col + label_len + 3, row + 1);
+        scr_show_cursor();
 
-    size_t n = strlen(text);
-    if (n > (size_t)max_len)
-        n = (size_t)max_len;
-    memcpy(buf, text, n);
-    buf[n] = 0;
-    int16_t rc = entry_edit_line(max_len, buf);
+        size_t n = strlen(text);
+        if (n > (size_t)max_len)
+            n = (size_t)max_len;
+        memcpy(buf, text, n);
+        buf[n] = 0;
+        rc = entry_edit_line(max_len, buf);
+    } catch (...) {
+        // Out of memory: the screen stays as it is, the memory goes back.
+        menu_destroy(win);
+        mem_free(buf);
+        throw;
+    }
     if (rc > 0) {
         strcpy(text, buf);
         entry_trim_leading(text);

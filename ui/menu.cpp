@@ -266,7 +266,12 @@ int menu_add_lines(MenuWindow *menu, const char *text)
         const char *end = strchr(p, '\n');
         size_t n = end ? (size_t)(end - p) : strlen(p);
         char *line = copy_text(p, n);
-        menu_add_item(menu, ++number, 0, line, nullptr);
+        try {
+            menu_add_item(menu, ++number, 0, line, nullptr);
+        } catch (...) {
+            mem_free(line);
+            throw;
+        }
         mem_free(line);
         if ((int)n > longest)
             longest = (int)n;
@@ -278,23 +283,30 @@ int menu_add_lines(MenuWindow *menu, const char *text)
 int menu_ask_yes_no(int col, int row, const char *question, const char *yes_description,
                     const char *no_description)
 {
-    MenuWindow *ask = nullptr;
-    if (question) {
-        ask = menu_create(col, row, nullptr, 0);
-        col += menu_add_lines(ask, question) + 4;
-        menu_open(ask);
-    }
-    MenuWindow *yn = menu_create(col, row, nullptr, 1);
-    menu_add_item(yn, 1, 'Y', "Yes", yes_description);
-    menu_add_item(yn, 2, 'N', "No", no_description);
-    menu_open(yn);
+    MenuWindow *ask = nullptr, *yn = nullptr;
     int result;
-    for (;;) {
-        int key = menu_run(yn, 'Y');
-        if (key == 'Y' || key == 'N' || key == 0) {
-            result = key == 'Y' ? 1 : key == 'N' ? 0 : 27;
-            break;
+    try {
+        if (question) {
+            ask = menu_create(col, row, nullptr, 0);
+            col += menu_add_lines(ask, question) + 4;
+            menu_open(ask);
         }
+        yn = menu_create(col, row, nullptr, 1);
+        menu_add_item(yn, 1, 'Y', "Yes", yes_description);
+        menu_add_item(yn, 2, 'N', "No", no_description);
+        menu_open(yn);
+        for (;;) {
+            int key = menu_run(yn, 'Y');
+            if (key == 'Y' || key == 'N' || key == 0) {
+                result = key == 'Y' ? 1 : key == 'N' ? 0 : 27;
+                break;
+            }
+        }
+    } catch (...) {
+        // Out of memory: the screen stays as it is, the memory goes back.
+        menu_destroy(yn);
+        menu_destroy(ask);
+        throw;
     }
     menu_close(yn);
     menu_destroy(yn);

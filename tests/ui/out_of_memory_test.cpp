@@ -4,7 +4,9 @@
 
 #include "frame/app.h"
 #include "frame/mem.h"
+#include "platform/kbd.h"
 #include "tests/support/support.h"
+#include "ui/entry.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 
@@ -73,6 +75,45 @@ TEST_F(OutOfMemoryTest, SaveAreaFreesItsRecordWhenTheCellsCannotBeHad)
     EXPECT_TRUE(aborts_at(2, [] { scr_save_area(10, 5, 3, 2); }));
     EXPECT_EQ(mem_live_blocks(), live);
     EXPECT_EQ(scr_saved_depth(), 0);
+}
+
+// The dialogs, failing at each of their allocations in turn: after the
+// abort only the saved areas of the windows already open stay allocated
+// (two blocks each; nothing is restored after an abort).
+TEST_F(OutOfMemoryTest, DialogsGiveBackTheirMemoryWhenTheyAbort)
+{
+    static const struct {
+        const char *name;
+        void (*run)(void);
+    } dialogs[] = {
+        {"entry_prompt",
+         [] {
+             char text[9] = "";
+             entry_prompt(0, 17, "Enter mapfile root name:  ", "help", 8, text);
+         }},
+        {"menu_ask_yes_no",
+         [] {
+             menu_ask_yes_no(
+                 0, 17, "C:\\X.ORX already exists\nand will be overwritten.  Confirm:", "yes", "no");
+         }},
+    };
+    for (const auto &d : dialogs) {
+        int aborts = 0;
+        for (int nth = 1; nth <= 40; nth++) {
+            SCOPED_TRACE(std::string(d.name) + " " + std::to_string(nth));
+            kbd_clear();
+            push_keys("Enter");
+            long live = mem_live_blocks();
+            if (!aborts_at(nth, d.run))
+                break; // every allocation has had its turn
+            aborts++;
+            EXPECT_EQ(mem_live_blocks(), live + 2 * scr_saved_depth());
+            while (scr_saved_depth() > 0)
+                scr_restore_area(0, 0, 1, 1);
+            EXPECT_EQ(mem_live_blocks(), live);
+        }
+        EXPECT_GE(aborts, 5) << d.name;
+    }
 }
 
 } // namespace
