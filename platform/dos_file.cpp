@@ -138,6 +138,10 @@ static int create_common(const char *path, bool fresh, int *handle)
         return rc;
     if (r.bad_name || r.comps.empty())
         return r.comps.empty() ? DOS_EACCES : DOS_ENOPATH;
+    // DOS names have a name before their extension: ".GEO" cannot be made
+    // (on the host it would be a hidden file).
+    if (!r.found && (r.comps.back().empty() || r.comps.back()[0] == '.'))
+        return DOS_ENOPATH;
     if (r.found) {
         if (fresh)
             return DOS_EEXIST;

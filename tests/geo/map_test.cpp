@@ -180,6 +180,16 @@ TEST_F(MapTest, OverwriteListShowsOnlyThePathsThatExist)
     EXPECT_EQ(cells_text(col + 1, 12, 4), "    ");
 }
 
+TEST_F(MapTest, RootOfBlanksCannotBeCreated)
+{
+    // The field counts three characters, the root is empty: there is no
+    // file named ".GEO" to make.
+    push_keys("Enter \"   \" Enter Enter");
+    EXPECT_EQ(run(map_create), APP_ABORT_ERROR);
+    EXPECT_EQ(prompt_line().rfind("ERROR creating mapfile ", 0), 0u) << prompt_line();
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 TEST_F(MapTest, NoQuestionWhenNoFileExists)
 {
     // Only the keys for directory, root and description: a question would

@@ -208,6 +208,8 @@ TEST_F(DosTest, CreateNewOpenAndCreateRefusals)
         {"A?.GEO", {"wildcard", DOS_ENOPATH, DOS_ENOPATH, DOS_ENOFILE}},
         {"Q:\\X.GEO", {"unmapped drive", DOS_ENOPATH, DOS_ENOPATH, DOS_ENOPATH}},
         {"", {"empty", DOS_EACCES, DOS_EEXIST, DOS_EACCES}},
+        {".GEO", {"no name before the extension", DOS_ENOPATH, DOS_ENOPATH, DOS_ENOFILE}},
+        {"MAPS\\.STR", {"the same in a directory", DOS_ENOPATH, DOS_ENOPATH, DOS_ENOFILE}},
     };
     for (const auto &t : cases) {
         int h = -1;
