@@ -33,6 +33,49 @@
 //
 // All file access goes through the DOS layer (platform/dos.h); memory
 // through mem_alloc / mem_free (frame/mem.h).
+//
+// Error numbers of the table half (status DBF_FAIL unless given):
+//
+//   create  101 no fields          102 more than 128 fields
+//           103 name over 10 chars 104 type not C, D, L, M, N
+//           105 length 0 or > 254  106 lengths add up to more than 4000
+//           107 creating failed    108 short write (DBF_WRITE_FAILED)
+//           109 closing the new file failed
+//   open    201 ten tables open    202 opening failed
+//           203 file under 67 bytes
+//           204 version not 0x03 or 0x83 (DBF_NOT_TABLE)
+//           205 record length differs from the fields (DBF_NOT_TABLE)
+//   close   301 positioning to the header failed
+//           302 header write short (DBF_WRITE_FAILED)
+//           303 closing failed
+//   any     390 not an open table handle
+//   read    401 no such record (DBF_NO_RECORD)  402 positioning  403 read
+//   insert  501 no such place (DBF_NO_RECORD)
+//   write   701 no such record (DBF_NO_RECORD)
+//           702 loading the block failed (none was held)
+//           703 loading the block failed (after the old one)
+//   count   1001 slot in an unknown state
+//   flush   1201 positioning to the end      1202 to the records to move
+//           1203 to the changed records      1205 unknown state
+//           1206 short write (DBF_WRITE_FAILED)
+//   move    1210 no memory for the buffer    1211 positioning to the last chunk
+//           1212 read  1213 positioning to the new place
+//           1214 short write (DBF_WRITE_FAILED)
+//           1215 positioning to the next chunk  1216 to the end offset
+//   memory  3301 work buffer or block        3401 field list
+//
+// Damaged files (the numbers above cover every well-formed file):
+//
+//   open    206 the descriptors, or the byte that ends them, lie beyond the
+//               bytes read; no descriptors; or the fields hold no bytes
+//               (DBF_NOT_TABLE)
+//           207 record count negative, or records beyond 2 GB
+//               (DBF_NOT_TABLE)
+//           208 records longer than the largest block, 16383 bytes
+//               (DBF_NOT_TABLE)
+//   read    404 the file ends before the record its header counts
+//   write   704 the same, for the record to overwrite
+//   move    1212 also when a chunk of the stretch reads as nothing
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,47 @@
 //
 // After ndx_insert the walk position is not defined: call ndx_rewind before
 // walking again.
+//
+// Error numbers of the index half (status DBF_FAIL unless given):
+//
+//   create  1301 type not C, N, D    1302 key length 0 or above 100
+//           1303 no memory           1304 expression empty or 450 chars or
+//                                         more (NDX_EXPR_TOO_LONG)
+//           1305 creating failed     1306 short write (DBF_WRITE_FAILED)
+//           1307 closing the new file failed
+//   open    1401 ten indexes open    1402 opening failed
+//           1403 no memory           1404 header page under 512 bytes
+//           1405 key type not 0 or 1 (NDX_BAD_KEY_TYPE)
+//   close   1503 header update failed (DBF_WRITE_FAILED)
+//           1504 closing failed
+//   any     1590 not an open index handle
+//   insert  1601 no memory for the replacement after adding at the end
+//           1602 no memory for the split buffer
+//           1603 / 1604 no memory for the replacement / new right entry
+//           1605 positioning to the new page  1606 its write short
+//           1607 positioning to the old page  1608 its write short
+//           1609 no memory for the new root's level buffer
+//           (1606 and 1608 with DBF_WRITE_FAILED)
+//   next    2010 no more keys (NDX_END)
+//           2020 empty page (NDX_EMPTY_PAGE at the root, DBF_FAIL below)
+//   load    2701 positioning to write back the old page
+//           2702 its write short (DBF_WRITE_FAILED)
+//           2703 no memory  2704 positioning  2705 read under 512 bytes
+//   flush   2801 positioning  2802 short write (DBF_WRITE_FAILED)
+//
+// Damaged files (the numbers above cover every well-formed file):
+//
+//   open    1406 key length 0, entry size below key length + 8, fewer than
+//                2 entries a page, entries that overrun a page, or a
+//                numeric key not 8 bytes long
+//           1407 root page below 1 or not below the next free page
+//   insert  1610 the root would split with all 32 path levels in use
+//   next    2030 the walk met a pair not above the one it returned last
+//                (a tree that leads back to keys already walked)
+//   load    2706 page number below 1 or not below the next free page
+//           2707 count field above what a page holds
+//           2708 tree deeper than the 32-level path (also walk, insert)
+//           2709 a child leads back to a page on the path above it
 #pragma once
 
 #include <cstdint>
