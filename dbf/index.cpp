@@ -228,7 +228,7 @@ int16_t ndx_open(const char *path, IndexFile **handle)
         } else {
             x->numeric = key_type == 1;
             int es = x->entry_size;
-            if (x->key_length == 0 || es < x->key_length + 8 || x->max_keys < 2 ||
+            if (x->key_length == 0 || es < x->key_length + 8 || x->max_keys < 4 ||
                 8 + x->max_keys * es > NDX_PAGE_SIZE || (x->numeric && x->key_length != 8))
                 err = 1406;
             else if (x->root_page < 1 || x->next_free_page <= x->root_page)

@@ -64,8 +64,9 @@
 // Damaged files (the numbers above cover every well-formed file):
 //
 //   open    1406 key length 0, entry size below key length + 8, fewer than
-//                2 entries a page, entries that overrun a page, or a
-//                numeric key not 8 bytes long
+//                4 entries a page (a split would leave an inner page of one
+//                entry, which the count field cannot express), entries that
+//                overrun a page, or a numeric key not 8 bytes long
 //           1407 root page below 1 or not below the next free page
 //   insert  1610 the root would split with all 32 path levels in use
 //   next    2030 the walk met a pair not above the one it returned last

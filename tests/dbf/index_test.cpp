@@ -186,7 +186,7 @@ TEST_F(IndexTest, OpenChecks)
         {"entry size below key + 8", [](RawHeader &h) { h.entry_size = 8; }, DBF_FAIL, 1406},
         {"entry size rounded up", [](RawHeader &h) { h.entry_size = 12; }, DBF_OK, 0},
         {"entries overrun the page", [](RawHeader &h) { h.max_keys = 57; }, DBF_FAIL, 1406},
-        {"fewer than 2 per page", [](RawHeader &h) { h.max_keys = 1; }, DBF_FAIL, 1406},
+        {"fewer than 4 per page", [](RawHeader &h) { h.max_keys = 3; }, DBF_FAIL, 1406},
         {"numeric of key length 1", [](RawHeader &h) { h.key_type = 1; }, DBF_FAIL, 1406},
         {"root 0", [](RawHeader &h) { h.root = 0; }, DBF_FAIL, 1407},
         {"root at next free", [](RawHeader &h) { h.root = 2; }, DBF_FAIL, 1407},
