@@ -83,7 +83,7 @@ class PrepRowsTest : public HeadlessTest
         EXPECT_EQ(ndx_open(path, &x), DBF_OK);
         for (const Key &k : keys) {
             PrepKey p = pack(k);
-            EXPECT_EQ(ndx_insert(x, &p, k.recno), DBF_OK);
+            EXPECT_EQ(ndx_insert(x, &p, k.recno), DBF_OK) << "error " << dbf_error;
         }
         return x;
     }
