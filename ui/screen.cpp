@@ -151,6 +151,7 @@ int scr_save_area(int col, int row, int width, int height)
         mem_free(area);
         return 0;
     }
+    area->count = width * height;
     uint8_t *p = area->cells;
     for (int c = col; c < col + width; c++)
         for (int r = row; r < row + height; r++) {
@@ -165,9 +166,12 @@ int scr_restore_area(int col, int row, int width, int height)
 {
     if (!saved_areas)
         return 0;
+    // A rectangle larger than the one saved (only after an abort left a
+    // window open above it) gets the saved cells and no more.
     const uint8_t *p = saved_areas->cells;
+    int left = saved_areas->count;
     for (int c = col; c < col + width; c++)
-        for (int r = row; r < row + height; r++) {
+        for (int r = row; r < row + height && left > 0; r++, left--) {
             scr_put_char(c, r, p[0], p[1]);
             p += 2;
         }

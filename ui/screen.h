@@ -33,6 +33,7 @@ void scr_beep_notice(void); // 500 Hz, 25
 struct SavedArea {
     SavedArea *next;
     uint8_t *cells; // width x height cells, column by column, char then attribute
+    int count;      // cells held: a restore never reads past them
 };
 
 void scr_goto(int col, int row);

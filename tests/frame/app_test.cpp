@@ -13,6 +13,7 @@
 #include "platform/progswitch.h"
 #include "platform/video.h"
 #include "tests/support/support.h"
+#include "ui/pick.h"
 #include "ui/screen.h"
 
 namespace
@@ -34,11 +35,13 @@ enum OpAction {
     OP_ALLOC,
     OP_CALLOC,
     OP_NO_ABORT_ALLOC,
+    OP_ALLOC_UNDER_WINDOW,
     OP_END
 };
 OpAction op_action;
 int op_calls;
 void *op_result;
+PickList *op_list; // the operation's window, freed by the test
 
 void test_operation(void)
 {
@@ -68,6 +71,14 @@ void test_operation(void)
         op_result = mem_alloc(100);
         mem_no_abort = 0;
         return;
+    case OP_ALLOC_UNDER_WINDOW: {
+        op_list = pick_create(65, 5, 8, 5, "Select a mapfile");
+        pick_add(op_list, "TOWN");
+        pick_show(op_list);
+        mem_fail_next(1);
+        op_result = mem_alloc(100);
+        return;
+    }
     case OP_END:
         app_end_program(0);
     }
@@ -433,6 +444,25 @@ TEST_F(AppTest, OutOfMemoryShowsTheMessageWaitsAndLeaves)
         EXPECT_EQ(hub_tail(), "/M:M X\r");
         EXPECT_EQ(cells_text(36, SCR_STATUS_ROW, 7), "WAIT...");
     }
+}
+
+// Out of memory while an operation's window is open: the window stays on
+// the saved-area stack, so leaving restores the menu's rectangles from the
+// wrong saved areas; the program must still leave cleanly.
+TEST_F(AppTest, OutOfMemoryUnderAWindowStillLeaves)
+{
+    app_set_operation('E', test_operation);
+    op_action = OP_ALLOC_UNDER_WINDOW;
+    push_keys("e x");
+    EXPECT_EQ(run({"/M:C"}), 0);
+    EXPECT_EQ(op_calls, 1);
+    EXPECT_EQ(hub_tail(), "/M:M X\r");
+    EXPECT_EQ(cells_text(36, SCR_STATUS_ROW, 7), "WAIT...");
+    EXPECT_EQ(scr_saved_depth(), 1); // the menu's title area, never restored
+    while (scr_saved_depth() > 0)
+        scr_restore_area(0, 0, 1, 1);
+    pick_free(op_list);
+    op_list = nullptr;
 }
 
 TEST_F(AppTest, OutOfMemoryWaitsForItsKey)

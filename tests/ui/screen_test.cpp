@@ -174,6 +174,27 @@ TEST_F(ScreenTest, SavedAreasRestoreNewestFirst)
     EXPECT_EQ(cells_text(9, 5, 6), "XaceXX");
 }
 
+// After an abort has left a window open, the next restore takes its saved
+// cells for a larger rectangle: it writes the cells it holds, in saving
+// order, and reads nothing beyond them.
+TEST_F(ScreenTest, RestoringALargerRectangleWritesOnlyTheSavedCells)
+{
+    fill_screen('.', 0x07);
+    scr_put_text(20, 10, "ab", 0x1E);
+    scr_put_text(20, 11, "cd", 0x1E);
+    EXPECT_EQ(scr_save_area(20, 10, 2, 2), 1); // column by column: a c b d
+    fill_screen('#', 0x4F);
+    EXPECT_EQ(scr_restore_area(20, 10, 12, 8), 1);
+    EXPECT_EQ(cells_text(20, 10, 2), "a#");
+    EXPECT_EQ(cells_text(20, 11, 2), "c#");
+    EXPECT_EQ(cells_text(20, 12, 2), "b#");
+    EXPECT_EQ(cells_text(20, 13, 2), "d#");
+    EXPECT_EQ(cells_text(20, 14, 1), "#");
+    EXPECT_EQ(attr_at(20, 13), 0x1E);
+    EXPECT_EQ(attr_at(20, 14), 0x4F);
+    EXPECT_EQ(scr_saved_depth(), 0);
+}
+
 TEST_F(ScreenTest, CursorShapes)
 {
     uint8_t start, end;
