@@ -1,7 +1,9 @@
 // Fuzz target: opening a boundary file set and searching points in it.
 // Whatever the four files hold, opening must succeed or fail cleanly, the
-// search must end (no crash, no hang), and closing must release every
-// cache slot. The geo tests replay fuzz/corpus/boundary/ through this entry.
+// search must end (no crash, no hang), closing must release every cache
+// slot, and a run whose misses read the file must see the same answers and
+// cache slots as a run served from the file image. The geo tests replay fuzz/corpus/boundary/
+// through this entry.
 //
 // Input layout (little-endian):
 //
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "frame/app.h"
 #include "geo/bnd.h"
@@ -71,9 +74,63 @@ void write_part(const std::string &path, const uint8_t *p, size_t n)
     out.write(reinterpret_cast<const char *>(p), (std::streamsize)n);
 }
 
-void search(BoundarySet *set, BndPoint p)
+// What one run saw: every answer and the cache's slots after each search.
+struct Trace {
+    std::vector<int64_t> seen;
+    void search(BoundarySet *set, BndPoint p)
+    {
+        seen.push_back(bnd_find_containing(set, p));
+        for (const CacheSlot &c : bnd_cache.slot) {
+            seen.push_back(c.start);
+            seen.push_back(c.age);
+            seen.push_back(c.handle != 0);
+        }
+    }
+};
+
+// Opens the set and searches the input's points, the .BDA's label points
+// and a box.
+void run(const uint8_t *data, size_t size, size_t at, const std::string &root, Trace *t)
 {
-    (void)bnd_find_containing(set, p);
+    bnd_cache_reset();
+    BoundarySet set;
+    memcpy(set.root, root.c_str(), root.size() + 1);
+    try {
+        t->seen.push_back(bnd_open(&set));
+        if (t->seen.back()) {
+            t->search(&set, BndPoint{0, 0});
+            for (int i = 0; i < FUZZ_MAX_POINTS && size - at >= 8; i++, at += 8)
+                t->search(&set, BndPoint{get_i32le(data + at), get_i32le(data + at + 4)});
+            BndBox box{-5, 7, 3, -2};
+            BoundaryCandidate *list = bnd_search(&set, &box);
+            for (BoundaryCandidate *c = list; c; c = c->next)
+                t->seen.push_back(c->record_offset);
+            bnd_free_candidates(&list);
+            if (ndx_rewind(set.bda_index) == DBF_OK) {
+                uint8_t key[256];
+                int32_t recno;
+                for (int i = 0; i < FUZZ_MAX_KEYS && ndx_next(set.bda_index, key, &recno) == DBF_OK;
+                     i++) {
+                    BoundaryHeader h;
+                    bnd_read_header(&set.bdy_file, recno, &h);
+                    if (strlen(h.name) > BND_NAME_MAX)
+                        abort();
+                    t->search(&set, h.label);
+                }
+            }
+            t->seen.push_back(set.damaged);
+        }
+    } catch (const AppAbort &) {
+        // Out of memory in the table library: the abort protocol ran.
+        t->seen.push_back(-1);
+    } catch (const KbdStarved &) {
+        // The out-of-memory notice waited for a key that never comes.
+        t->seen.push_back(-2);
+    }
+    bnd_close(&set);
+    for (const CacheSlot &c : bnd_cache.slot)
+        if (c.handle != 0)
+            abort(); // a closed set left a slot behind
 }
 
 } // namespace
@@ -99,38 +156,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += n;
     }
 
-    bnd_cache_reset();
-    BoundarySet set;
-    memcpy(set.root, root.c_str(), root.size() + 1);
-    try {
-        if (bnd_open(&set)) {
-            search(&set, BndPoint{0, 0});
-            for (int i = 0; i < FUZZ_MAX_POINTS && size - at >= 8; i++, at += 8)
-                search(&set, BndPoint{get_i32le(data + at), get_i32le(data + at + 4)});
-            BndBox box{-5, 7, 3, -2};
-            BoundaryCandidate *list = bnd_search(&set, &box);
-            bnd_free_candidates(&list);
-            if (ndx_rewind(set.bda_index) == DBF_OK) {
-                uint8_t key[256];
-                int32_t recno;
-                for (int i = 0; i < FUZZ_MAX_KEYS && ndx_next(set.bda_index, key, &recno) == DBF_OK;
-                     i++) {
-                    BoundaryHeader h;
-                    bnd_read_header(&set.bdy_file, recno, &h);
-                    if (strlen(h.name) > BND_NAME_MAX)
-                        abort();
-                    search(&set, h.label);
-                }
-            }
-        }
-    } catch (const AppAbort &) {
-        // Out of memory in the table library: the abort protocol ran.
-    } catch (const KbdStarved &) {
-        // The out-of-memory notice waited for a key that never comes.
-    }
-    bnd_close(&set);
-    for (const CacheSlot &s : bnd_cache.slot)
-        if (s.handle != 0)
-            abort(); // a closed set left a slot behind
+    // Misses served from the file image (with the outline index) and misses
+    // that read the file must give the same answers and the same slots.
+    Trace with_image, with_reads;
+    bnd_use_image = 1;
+    run(data, size, at, root, &with_image);
+    bnd_use_image = 0;
+    run(data, size, at, root, &with_reads);
+    bnd_use_image = 1;
+    if (with_image.seen != with_reads.seen)
+        abort();
     return 0;
 }
