@@ -18,13 +18,8 @@ const struct {
     char key;
     void (*op)(void);
 } operations[] = {
-    {'C', map_create},
-    {'I', launch_import},
-    {'E', launch_export},
-    {'D', map_delete},
-    {'P', prep_run},
-    {'R', launch_reindex},
-    {0, nullptr}, // end of the table
+    {'C', map_create}, {'I', launch_import},  {'E', launch_export}, {'D', map_delete},
+    {'P', prep_run},   {'R', launch_reindex}, {0, nullptr}, // end of the table
 };
 
 } // namespace

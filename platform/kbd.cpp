@@ -5,7 +5,8 @@
 
 #include "platform/term.h"
 
-namespace {
+namespace
+{
 std::deque<uint8_t> queue;
 }
 
@@ -39,7 +40,10 @@ void kbd_push(const void *bytes, size_t n)
     queue.insert(queue.end(), p, p + n);
 }
 
-void kbd_push_text(const std::string &text) { kbd_push(text.data(), text.size()); }
+void kbd_push_text(const std::string &text)
+{
+    kbd_push(text.data(), text.size());
+}
 
 void kbd_push_ext(uint8_t scan)
 {
@@ -47,6 +51,12 @@ void kbd_push_ext(uint8_t scan)
     queue.push_back(scan);
 }
 
-void kbd_clear(void) { queue.clear(); }
+void kbd_clear(void)
+{
+    queue.clear();
+}
 
-size_t kbd_pending(void) { return queue.size(); }
+size_t kbd_pending(void)
+{
+    return queue.size();
+}

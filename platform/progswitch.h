@@ -16,8 +16,8 @@
 
 #define SW_REQUEST_ENV "ORB_SWITCH_REQUEST"
 
-void sw_set_program(const char *name, uint16_t len);  // len includes the NUL
-void sw_set_tail(const char *tail, uint16_t len);     // len without the NUL
+void sw_set_program(const char *name, uint16_t len); // len includes the NUL
+void sw_set_tail(const char *tail, uint16_t len);    // len without the NUL
 // 1 when a program was named since the last sw_reset.
 int sw_last_request(std::string *program, std::string *tail);
 void sw_reset(void);

@@ -3,7 +3,8 @@
 
 #include "platform/term.h"
 
-namespace {
+namespace
+{
 std::vector<SpkTone> tones;
 }
 
@@ -13,6 +14,12 @@ void spk_tone(double freq, int32_t count)
     term_bell();
 }
 
-const std::vector<SpkTone> &spk_log(void) { return tones; }
+const std::vector<SpkTone> &spk_log(void)
+{
+    return tones;
+}
 
-void spk_log_clear(void) { tones.clear(); }
+void spk_log_clear(void)
+{
+    tones.clear();
+}

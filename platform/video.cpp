@@ -1,7 +1,8 @@
 // The in-memory video grid behind the BIOS-style operations of video.h.
 #include "platform/video.h"
 
-namespace {
+namespace
+{
 
 struct Cell {
     uint8_t ch;
@@ -19,9 +20,12 @@ void start_once()
         vid_reset();
 }
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
-}  // namespace
+} // namespace
 
 void vid_reset(void)
 {

@@ -15,12 +15,12 @@
 constexpr int VID_COLS = 80;
 constexpr int VID_ROWS = 25;
 
-void vid_set_cursor(int col, int row);                   // 02h
-void vid_get_cursor(int *col, int *row);                 // 03h
-void vid_set_cursor_shape(uint8_t start, uint8_t end);   // 01h
-void vid_get_cursor_shape(uint8_t *start, uint8_t *end); // 03h
+void vid_set_cursor(int col, int row);                    // 02h
+void vid_get_cursor(int *col, int *row);                  // 03h
+void vid_set_cursor_shape(uint8_t start, uint8_t end);    // 01h
+void vid_get_cursor_shape(uint8_t *start, uint8_t *end);  // 03h
 void vid_write_char(uint8_t ch, uint8_t attr, int count); // 09h at the cursor
-void vid_read_char(uint8_t *ch, uint8_t *attr);          // 08h at the cursor
+void vid_read_char(uint8_t *ch, uint8_t *attr);           // 08h at the cursor
 // 06h / 07h: lines 0 blanks the whole window.
 void vid_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
 void vid_scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);

@@ -8,8 +8,8 @@
 
 struct MenuItem {
     MenuItem *next;
-    uint8_t key;     // upper case
-    uint8_t number;  // line in the box
+    uint8_t key;    // upper case
+    uint8_t number; // line in the box
     char *name;
     char *description;
 };

@@ -55,7 +55,10 @@ std::string HeadlessTest::read_file(const std::string &rel)
     return ss.str();
 }
 
-std::string row_text(int row) { return vid_row_text(row); }
+std::string row_text(int row)
+{
+    return vid_row_text(row);
+}
 
 std::string cells_text(int col, int row, int n)
 {
@@ -65,22 +68,39 @@ std::string cells_text(int col, int row, int n)
     return s;
 }
 
-uint8_t attr_at(int col, int row) { return vid_attr_at(col, row); }
+uint8_t attr_at(int col, int row)
+{
+    return vid_attr_at(col, row);
+}
 
 void push_keys(const std::string &script)
 {
     static const struct {
         const char *word;
-        int ext;   // scan code of an extended key, or -1
-        int byte;  // plain byte
+        int ext;  // scan code of an extended key, or -1
+        int byte; // plain byte
     } words[] = {
-        {"Up", KEY_UP, 0},       {"Down", KEY_DOWN, 0},   {"Left", KEY_LEFT, 0},
-        {"Right", KEY_RIGHT, 0}, {"Home", KEY_HOME, 0},   {"End", KEY_END, 0},
-        {"PgUp", KEY_PGUP, 0},   {"PgDn", KEY_PGDN, 0},   {"Ins", KEY_INS, 0},
-        {"Del", KEY_DEL, 0},     {"ShTab", KEY_SHIFT_TAB, 0}, {"AltB", KEY_ALT_B, 0},
-        {"AltD", KEY_ALT_D, 0},  {"AltE", KEY_ALT_E, 0},  {"AltJ", KEY_ALT_J, 0},
-        {"AltK", KEY_ALT_K, 0},  {"Tab", -1, 9},          {"Enter", -1, 13},
-        {"Esc", -1, 27},         {"Bs", -1, 8},           {"Space", -1, 32},
+        {"Up", KEY_UP, 0},
+        {"Down", KEY_DOWN, 0},
+        {"Left", KEY_LEFT, 0},
+        {"Right", KEY_RIGHT, 0},
+        {"Home", KEY_HOME, 0},
+        {"End", KEY_END, 0},
+        {"PgUp", KEY_PGUP, 0},
+        {"PgDn", KEY_PGDN, 0},
+        {"Ins", KEY_INS, 0},
+        {"Del", KEY_DEL, 0},
+        {"ShTab", KEY_SHIFT_TAB, 0},
+        {"AltB", KEY_ALT_B, 0},
+        {"AltD", KEY_ALT_D, 0},
+        {"AltE", KEY_ALT_E, 0},
+        {"AltJ", KEY_ALT_J, 0},
+        {"AltK", KEY_ALT_K, 0},
+        {"Tab", -1, 9},
+        {"Enter", -1, 13},
+        {"Esc", -1, 27},
+        {"Bs", -1, 8},
+        {"Space", -1, 32},
     };
     size_t i = 0;
     while (i < script.size()) {

@@ -12,8 +12,9 @@
 // before each test; makes a fresh temporary directory the host current
 // directory and resets the DOS layer on it (so C:'s current directory is
 // that directory); goes back and removes it afterwards.
-class HeadlessTest : public ::testing::Test {
-protected:
+class HeadlessTest : public ::testing::Test
+{
+  protected:
     void SetUp() override;
     void TearDown() override;
     // The temporary directory of this test (host path).
@@ -25,8 +26,8 @@ protected:
 };
 
 // Screen readers.
-std::string row_text(int row);                     // 80 characters
-std::string cells_text(int col, int row, int n);   // n characters
+std::string row_text(int row);                   // 80 characters
+std::string cells_text(int col, int row, int n); // n characters
 uint8_t attr_at(int col, int row);
 
 // Keys from a readable script: words separated by blanks. Words: Up Down

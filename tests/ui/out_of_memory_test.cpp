@@ -93,8 +93,9 @@ TEST_F(OutOfMemoryTest, DialogsGiveBackTheirMemoryWhenTheyAbort)
          }},
         {"menu_ask_yes_no",
          [] {
-             menu_ask_yes_no(
-                 0, 17, "C:\\X.ORX already exists\nand will be overwritten.  Confirm:", "yes", "no");
+             menu_ask_yes_no(0, 17,
+                             "C:\\X.ORX already exists\nand will be overwritten.  Confirm:", "yes",
+                             "no");
          }},
     };
     for (const auto &d : dialogs) {
