@@ -331,6 +331,7 @@ int bnd_open(BoundarySet *set)
         return 0;
     }
     const char *root = set->root;
+    set->damaged = 0;
     int ok = open_with_header(root, ".BDY", &set->bdy_file, &set->bdy_value) &&
              open_with_header(root, ".BDG", &set->bdg_file, &set->bdg_root) &&
              ndx_open((std::string(root) + ".BDA").c_str(), &set->bda_index) == DBF_OK;
