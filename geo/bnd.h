@@ -14,7 +14,10 @@
 // starts it empty (`BoundarySet set{}` or `BoundarySet set;`), fills `root`
 // and calls bnd_open; after a successful open it must call bnd_close, which
 // also releases the set's cache slots. bnd_close is safe on a partly opened
-// or never opened set.
+// or never opened set. bnd_open itself never aborts, but the index and table
+// library may (out of memory, frame/mem.h): the set is then left partly
+// open, every open file recorded in it, for the caller's recovery to close
+// with bnd_close.
 //
 // The block cache: one table of CACHE_SLOTS slots of CACHE_BLOCK bytes,
 // shared by every open boundary file and keyed by the DOS handle alone.
