@@ -2,7 +2,10 @@
 //
 // Handles: slot i of the table is handle i + 5 and holds a host
 // descriptor; the lowest free slot is taken, as DOS does. At most
-// DOS_HANDLES files are open at once.
+// DOS_HANDLES files are open at once. Each handle keeps its file position
+// here: a seek only computes the new position (one host call for a seek
+// from the end, none otherwise), and reads and writes go to the host at
+// that position in one call each.
 //
 // Faults: each armed fault is a countdown on one operation; every call of
 // that operation counts every armed countdown down, and the call that
@@ -23,7 +26,8 @@
 
 enum { DOS_HANDLE_BASE = 5, DOS_HANDLES = 40 };
 
-static int slots[DOS_HANDLES]; // host descriptor, -1 when free
+static int slots[DOS_HANDLES];         // host descriptor, -1 when free
+static int64_t positions[DOS_HANDLES]; // file position of each handle
 static bool slots_ready;
 
 struct Fault {
@@ -115,6 +119,7 @@ static int open_handle(const std::string &host, int flags, int *handle)
     if (fd < 0)
         return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
     slots[i] = fd;
+    positions[i] = 0;
     *handle = i + DOS_HANDLE_BASE;
     return DOS_OK;
 }
@@ -238,7 +243,7 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
         size_t want = n - done;
         if (want > (size_t)SSIZE_MAX)
             want = SSIZE_MAX;
-        ssize_t k = read(slots[i], (char *)buf + done, want);
+        ssize_t k = pread(slots[i], (char *)buf + done, want, (off_t)(positions[i] + done));
         if (k < 0) {
             if (errno == EINTR)
                 continue;
@@ -250,6 +255,7 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
             break;
         done += (uint32_t)k;
     }
+    positions[i] += done;
     if (got)
         *got = done;
     return DOS_OK;
@@ -270,7 +276,8 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
         n /= 2;
     uint32_t done = 0;
     while (done < n) {
-        ssize_t k = write(slots[i], (const char *)buf + done, n - done);
+        ssize_t k =
+            pwrite(slots[i], (const char *)buf + done, n - done, (off_t)(positions[i] + done));
         if (k < 0) {
             if (errno == EINTR)
                 continue;
@@ -284,6 +291,7 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
             break;
         done += (uint32_t)k;
     }
+    positions[i] += done;
     if (put)
         *put = done;
     return DOS_OK;
@@ -297,19 +305,23 @@ int dos_seek(int handle, int32_t off, int from, int32_t *pos)
     int i = slot_of(handle);
     if (i < 0)
         return DOS_EBADF;
-    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (from < DOS_SEEK_SET || from > DOS_SEEK_END)
         return DOS_EFAIL;
-    off_t old = lseek(slots[i], 0, SEEK_CUR);
-    off_t at = lseek(slots[i], (off_t)off, whence[from]);
-    if (at < 0)
-        return DOS_EFAIL;
-    if (at > INT32_MAX) {
-        // The position cannot be reported: go back to the old one (which
-        // was reached before, so this cannot fail).
-        lseek(slots[i], old, SEEK_SET);
-        return DOS_EFAIL;
+    int64_t base = 0;
+    if (from == DOS_SEEK_CUR) {
+        base = positions[i];
+    } else if (from == DOS_SEEK_END) {
+        struct stat st;
+        if (fstat(slots[i], &st) != 0)
+            return DOS_EFAIL;
+        base = (int64_t)st.st_size;
     }
+    // A position before the start is refused, one that cannot be reported
+    // too; either way the handle keeps its position.
+    int64_t at = base + off;
+    if (at < 0 || at > INT32_MAX)
+        return DOS_EFAIL;
+    positions[i] = at;
     if (pos)
         *pos = (int32_t)at;
     return DOS_OK;
