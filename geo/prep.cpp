@@ -235,25 +235,87 @@ int32_t collect_runs(IndexFile *prev, RunTable *t)
 
 // ---- Pass 1 ----------------------------------------------------------------
 
-// The keys of pass 1 go into the temporary index in sorted batches: the
-// index holds the same keys whatever the order of insertion, and keys in
-// ascending order find their leaf in the index's page path, where keys in
-// .BDA order would move to another leaf at almost every insertion.
-constexpr int32_t BATCH_CHUNK = 0xFFFF / sizeof(PrepKey); // keys per allocation
-constexpr int BATCH_CHUNKS = 16;
-struct KeyBatch {
-    PrepKey *chunk[BATCH_CHUNKS];
+// Pass 1 works in rounds of at most ROUND_MAX taken boundaries:
+//
+//   1. walk the .BDA on and note each taken boundary's record offset;
+//   2. read the round's record headers in ascending offset order, so that
+//      neighbouring headers come out of the same cache block instead of one
+//      read of the file each (the .BDA is in name order, the records are
+//      not);
+//   3. in .BDA order: show each boundary, find its parent and make its key;
+//   4. insert the round's keys into cur in descending order.
+//
+// What the operation shows and the rows it writes are those of taking the
+// boundaries one by one: only the order of the header reads differs, and a
+// header that cannot be read fails the operation when its turn comes in
+// step 3, as does a failed walk after the boundaries before it. The index
+// holds the same keys whatever the order of insertion; keys in descending
+// order go into the first leaf of the index's page path, where keys in
+// .BDA order would move to another leaf at almost every insertion, and a
+// leaf split that way writes the page it gives up once (in ascending order
+// each leaf would be written twice).
+struct Taken {
+    PrepKey key;
+    BndPoint label;
+    int32_t recno;
+    int32_t readable; // the header lies in the file
+};
+struct Order {
+    int32_t recno;
+    int32_t seq; // position in the round
+};
+
+constexpr int32_t TAKEN_CHUNK = 0xFFFF / sizeof(Taken); // per allocation
+constexpr int32_t ORDER_CHUNK = 0xFFFF / sizeof(Order);
+constexpr int ROUND_CHUNKS = 128;
+constexpr int32_t ROUND_MAX = TAKEN_CHUNK * ROUND_CHUNKS;
+constexpr int ORDER_CHUNKS = (int)((ROUND_MAX + ORDER_CHUNK - 1) / ORDER_CHUNK);
+
+// One round; freed by round_free and release_build.
+struct Round {
+    Taken *taken[ROUND_CHUNKS];
+    Order *order[ORDER_CHUNKS];
     int32_t count;
 };
-KeyBatch batch; // freed by batch_flush and release_build
+Round round;
 
-void batch_free(void)
+Taken &taken_at(int32_t seq)
 {
-    for (PrepKey *&c : batch.chunk) {
+    return round.taken[seq / TAKEN_CHUNK][seq % TAKEN_CHUNK];
+}
+
+Order &order_at(int32_t i)
+{
+    return round.order[i / ORDER_CHUNK][i % ORDER_CHUNK];
+}
+
+void round_free(void)
+{
+    for (Taken *&c : round.taken) {
         mem_free(c);
         c = nullptr;
     }
-    batch.count = 0;
+    for (Order *&c : round.order) {
+        mem_free(c);
+        c = nullptr;
+    }
+    round.count = 0;
+}
+
+void round_add(int32_t recno)
+{
+    int32_t seq = round.count;
+    if (!round.taken[seq / TAKEN_CHUNK])
+        round.taken[seq / TAKEN_CHUNK] =
+            static_cast<Taken *>(mem_alloc(TAKEN_CHUNK * sizeof(Taken)));
+    if (!round.order[seq / ORDER_CHUNK])
+        round.order[seq / ORDER_CHUNK] =
+            static_cast<Order *>(mem_alloc(ORDER_CHUNK * sizeof(Order)));
+    Taken &t = taken_at(seq);
+    memset(&t, 0, sizeof t);
+    t.recno = recno;
+    order_at(seq) = Order{recno, seq};
+    round.count++;
 }
 
 bool key_less(const PrepKey &a, const PrepKey &b)
@@ -261,41 +323,106 @@ bool key_less(const PrepKey &a, const PrepKey &b)
     return memcmp(&a, &b, sizeof a) < 0;
 }
 
-// Inserts the batch into cur in ascending order (each chunk sorted, then
-// merged) and empties it.
-void batch_flush(int i)
+bool order_less(const Order &a, const Order &b)
 {
-    int chunks = (int)((batch.count + BATCH_CHUNK - 1) / BATCH_CHUNK);
-    int32_t at[BATCH_CHUNKS], end[BATCH_CHUNKS];
-    for (int c = 0; c < chunks; c++) {
-        at[c] = 0;
-        end[c] = std::min(BATCH_CHUNK, batch.count - c * BATCH_CHUNK);
-        std::sort(batch.chunk[c], batch.chunk[c] + end[c], key_less);
-    }
-    for (;;) {
-        int low = -1;
-        for (int c = 0; c < chunks; c++)
-            if (at[c] < end[c] &&
-                (low < 0 || key_less(batch.chunk[c][at[c]], batch.chunk[low][at[low]])))
-                low = c;
-        if (low < 0)
-            break;
-        if (ndx_insert(build.cur, &batch.chunk[low][at[low]++], 1) != DBF_OK)
-            fail_with(APP_ABORT_PREPARE, "Error writing local index file %s",
-                      prep_chain[i].temp_index);
-    }
-    batch_free();
+    return a.recno != b.recno ? a.recno < b.recno : a.seq < b.seq;
 }
 
-void batch_add(const PrepKey *k, int i)
+int32_t chunk_length(int32_t c, int32_t per_chunk)
 {
-    if (batch.count == BATCH_CHUNK * BATCH_CHUNKS)
-        batch_flush(i);
-    int c = (int)(batch.count / BATCH_CHUNK);
-    if (!batch.chunk[c])
-        batch.chunk[c] = static_cast<PrepKey *>(mem_alloc(BATCH_CHUNK * sizeof(PrepKey)));
-    batch.chunk[c][batch.count % BATCH_CHUNK] = *k;
-    batch.count++;
+    return std::min(per_chunk, round.count - c * per_chunk);
+}
+
+// Step 2: every header of the round, chunk by chunk sorted by offset and
+// the chunks merged (a heap of their heads, smallest offset on top).
+void read_headers(BndFile *bdy, int32_t first_row)
+{
+    int chunks = (int)((round.count + ORDER_CHUNK - 1) / ORDER_CHUNK);
+    int32_t at[ORDER_CHUNKS], end[ORDER_CHUNKS];
+    int heap[ORDER_CHUNKS];
+    int live = 0;
+    for (int c = 0; c < chunks; c++) {
+        at[c] = 0;
+        end[c] = chunk_length(c, ORDER_CHUNK);
+        std::sort(round.order[c], round.order[c] + end[c], order_less);
+        heap[live++] = c;
+    }
+    auto later = [&](int a, int b) {
+        return order_less(round.order[b][at[b]], round.order[a][at[a]]);
+    };
+    std::make_heap(heap, heap + live, later);
+    while (live > 0) {
+        std::pop_heap(heap, heap + live, later);
+        int c = heap[live - 1];
+        Taken &t = taken_at(round.order[c][at[c]].seq);
+        BoundaryHeader header;
+        t.readable = bnd_read_header(bdy, t.recno, &header);
+        put_u32le(t.key.parent, 0);
+        memcpy(t.key.name, header.name, strnlen(header.name, sizeof t.key.name));
+        put_u32le(t.key.number, (uint32_t)header.number);
+        put_u32le(t.key.first_row, (uint32_t)first_row);
+        t.label = header.label;
+        if (++at[c] < end[c])
+            std::push_heap(heap, heap + live, later);
+        else
+            live--;
+    }
+}
+
+// Step 3.
+void place_round(int i, bool with_high)
+{
+    char text[MESSAGE_SIZE];
+    char name[sizeof(PrepKey::name) + 1];
+    for (int32_t seq = 0; seq < round.count; seq++) {
+        Taken &t = taken_at(seq);
+        if (!t.readable)
+            fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDY", build.low.root);
+        memcpy(name, t.key.name, sizeof t.key.name);
+        name[sizeof t.key.name] = 0;
+        snprintf(text, sizeof text, "Processing boundary <%s>", name);
+        msg_prompt(text, attr_normal);
+        if (with_high) {
+            int32_t parent = bnd_find_containing(&build.high, t.label);
+            if (parent == 0) {
+                snprintf(text, sizeof text, "** WARNING:  %s not in any %s boundaries **", name,
+                         prep_chain[i + 1].label);
+                msg_error(text);
+            }
+            put_u32le(t.key.parent, (uint32_t)parent);
+        }
+    }
+}
+
+// Step 4: the keys, chunk by chunk sorted and the chunks merged greatest
+// first.
+void insert_round(int i)
+{
+    int chunks = (int)((round.count + TAKEN_CHUNK - 1) / TAKEN_CHUNK);
+    int32_t left[ROUND_CHUNKS];
+    int heap[ROUND_CHUNKS];
+    int live = 0;
+    auto taken_less = [](const Taken &a, const Taken &b) { return key_less(a.key, b.key); };
+    for (int c = 0; c < chunks; c++) {
+        left[c] = chunk_length(c, TAKEN_CHUNK);
+        std::sort(round.taken[c], round.taken[c] + left[c], taken_less);
+        heap[live++] = c;
+    }
+    auto lower = [&](int a, int b) {
+        return key_less(round.taken[a][left[a] - 1].key, round.taken[b][left[b] - 1].key);
+    };
+    std::make_heap(heap, heap + live, lower);
+    while (live > 0) {
+        std::pop_heap(heap, heap + live, lower);
+        int c = heap[live - 1];
+        if (ndx_insert(build.cur, &round.taken[c][left[c] - 1].key, 1) != DBF_OK)
+            fail_with(APP_ABORT_PREPARE, "Error writing local index file %s",
+                      prep_chain[i].temp_index);
+        if (--left[c] > 0)
+            std::push_heap(heap, heap + live, lower);
+        else
+            live--;
+    }
 }
 
 // Walks the .BDA of the low set and puts one key per taken boundary into
@@ -308,46 +435,34 @@ int32_t collect_level(int i, bool with_high)
     uint8_t key[NDX_MAX_KEY_LENGTH + 2] = {};
     int32_t recno;
     int32_t taken = 0;
-    char text[MESSAGE_SIZE];
 
     if (ndx_rewind(bda) != DBF_OK)
         fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDA", low->root);
-    for (;;) {
-        int16_t rc = ndx_next(bda, key, &recno);
-        if (rc == NDX_END || rc == NDX_EMPTY_PAGE)
-            break;
-        // A walk that fails is a damaged index, not the end of the level.
-        if (rc != DBF_OK)
-            fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDA", low->root);
-        if (!prep_key_taken(key))
-            continue;
-        taken++;
-
-        BoundaryHeader header;
-        if (!bnd_read_header(&low->bdy_file, recno, &header))
-            fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDY", low->root);
-        snprintf(text, sizeof text, "Processing boundary <%s>", header.name);
-        msg_prompt(text, attr_normal);
-
-        int32_t parent = 0;
-        if (with_high) {
-            parent = bnd_find_containing(&build.high, header.label);
-            if (parent == 0) {
-                snprintf(text, sizeof text, "** WARNING:  %s not in any %s boundaries **",
-                         header.name, prep_chain[i + 1].label);
-                msg_error(text);
+    for (bool walked = false; !walked;) {
+        bool damaged = false;
+        while (round.count < ROUND_MAX) {
+            int16_t rc = ndx_next(bda, key, &recno);
+            if (rc == NDX_END || rc == NDX_EMPTY_PAGE) {
+                walked = true;
+                break;
             }
+            // A walk that fails is a damaged index, not the end of the level.
+            if (rc != DBF_OK) {
+                damaged = true;
+                break;
+            }
+            if (!prep_key_taken(key))
+                continue;
+            taken++;
+            round_add(recno);
         }
-
-        PrepKey k;
-        memset(&k, 0, sizeof k);
-        put_u32le(k.parent, (uint32_t)parent);
-        memcpy(k.name, header.name, strnlen(header.name, sizeof k.name));
-        put_u32le(k.number, (uint32_t)header.number);
-        put_u32le(k.first_row, (uint32_t)first_row);
-        batch_add(&k, i);
+        read_headers(&low->bdy_file, first_row);
+        place_round(i, with_high);
+        if (damaged)
+            fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDA", low->root);
+        insert_round(i);
+        round_free();
     }
-    batch_flush(i);
     return taken;
 }
 
@@ -433,7 +548,7 @@ void release_build(void)
 {
     runs_free(&runs);
     runs_free(&runs_spare);
-    batch_free();
+    round_free();
     if (build.cur)
         (void)ndx_close(build.cur); // the build has failed already
     if (build.prev)
