@@ -54,8 +54,11 @@ constexpr int CACHE_SLOTS = 10;
 constexpr int CACHE_BLOCK = 1024;
 constexpr int CACHE_BYPASS = 10240; // longer reads go straight to the file
 
-// Files of up to this many bytes are read whole at open (see bnd_use_image).
-constexpr int32_t BND_IMAGE_LIMIT = 256 * 1024 * 1024;
+// Files of up to this many bytes are read whole at open (see bnd_use_image);
+// larger ones are only read where the cache misses, so that a set of large
+// files costs no more memory than a small one (a level walked for its
+// record headers reads each of them once).
+constexpr int32_t BND_IMAGE_LIMIT = 1024 * 1024;
 
 struct BndPoint {
     int32_t x;
