@@ -7,6 +7,14 @@
 // from the end, none otherwise), and reads and writes go to the host at
 // that position in one call each.
 //
+// Reads: small reads are served from a cache of aligned chunks of host
+// files, shared by every handle and keyed by the file's device and inode.
+// Writes go to the host at once and then into the chunks they touch, so a
+// chunk always holds what the file holds (the file's end included: a chunk
+// holds fewer bytes only when the file ends inside it). Opening or creating
+// a file drops its chunks, so changes made from outside while no handle was
+// open are seen. Write-only handles never read from the cache.
+//
 // Faults: each armed fault is a countdown on one operation; every call of
 // that operation counts every armed countdown down, and the call that
 // brings one to zero fails (or writes short). Calls are counted before
@@ -18,6 +26,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,6 +38,134 @@ enum { DOS_HANDLE_BASE = 5, DOS_HANDLES = 40 };
 static int slots[DOS_HANDLES];         // host descriptor, -1 when free
 static int64_t positions[DOS_HANDLES]; // file position of each handle
 static bool slots_ready;
+
+// The host file of each handle, and whether it may read.
+struct HostFile {
+    dev_t dev;
+    ino_t ino;
+    bool readable;
+};
+static HostFile files[DOS_HANDLES];
+
+enum { CHUNK_BYTES = 32768, CHUNKS = 64, CACHED_READ_MAX = 2 * CHUNK_BYTES };
+
+struct Chunk {
+    dev_t dev;
+    ino_t ino;
+    int64_t start;  // file offset of data[0], a multiple of CHUNK_BYTES; -1: free
+    uint32_t valid; // bytes of the file held; less than CHUNK_BYTES: the file ends there
+    uint64_t used;  // last use, for choosing the chunk to reload
+    uint8_t *data;  // CHUNK_BYTES, allocated on first use
+};
+static Chunk chunks[CHUNKS];
+static uint64_t chunk_clock;
+
+static void chunks_reset(void)
+{
+    for (Chunk &c : chunks)
+        c.start = -1;
+}
+
+static void chunks_forget(dev_t dev, ino_t ino)
+{
+    for (Chunk &c : chunks)
+        if (c.start >= 0 && c.dev == dev && c.ino == ino)
+            c.start = -1;
+}
+
+// The chunk of handle slot i that starts at start, loaded if need be; null
+// when it cannot be had (the caller then reads the host itself).
+static Chunk *chunk_for(int i, int64_t start)
+{
+    const HostFile &f = files[i];
+    Chunk *victim = &chunks[0];
+    for (Chunk &c : chunks) {
+        if (c.start == start && c.dev == f.dev && c.ino == f.ino) {
+            c.used = ++chunk_clock;
+            return &c;
+        }
+        if (c.start < 0 ? victim->start >= 0 || c.used < victim->used
+                        : victim->start >= 0 && c.used < victim->used)
+            victim = &c;
+    }
+    if (!victim->data) {
+        victim->data = new (std::nothrow) uint8_t[CHUNK_BYTES];
+        if (!victim->data)
+            return nullptr;
+    }
+    victim->start = -1;
+    uint32_t got = 0;
+    while (got < CHUNK_BYTES) {
+        ssize_t k = pread(slots[i], victim->data + got, CHUNK_BYTES - got, (off_t)(start + got));
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return nullptr;
+        }
+        if (k == 0)
+            break;
+        got += (uint32_t)k;
+    }
+    victim->dev = f.dev;
+    victim->ino = f.ino;
+    victim->start = start;
+    victim->valid = got;
+    victim->used = ++chunk_clock;
+    return victim;
+}
+
+// Serves a read of n bytes at pos from the chunks; false when a chunk could
+// not be had (nothing is then known to have been read).
+static bool read_chunks(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
+{
+    *done = 0;
+    while (*done < n) {
+        int64_t at = pos + *done;
+        int64_t start = at - at % CHUNK_BYTES;
+        Chunk *c = chunk_for(i, start);
+        if (!c)
+            return false;
+        uint32_t off = (uint32_t)(at - start);
+        if (off >= c->valid)
+            break; // the end of the file
+        uint32_t k = c->valid - off;
+        if (k > n - *done)
+            k = n - *done;
+        memcpy(buf + *done, c->data + off, k);
+        *done += k;
+        if (c->valid < CHUNK_BYTES && off + k == c->valid)
+            break;
+    }
+    return true;
+}
+
+// Brings the chunks of handle slot i's file up to date after n bytes were
+// written at pos. The file reads as zeros between its old end and a write
+// beyond it.
+static void chunks_written(int i, const uint8_t *buf, uint32_t n, int64_t pos)
+{
+    const HostFile &f = files[i];
+    int64_t end = pos + n;
+    for (Chunk &c : chunks) {
+        if (c.start < 0 || c.dev != f.dev || c.ino != f.ino || end <= c.start)
+            continue;
+        int64_t lo = pos > c.start ? pos : c.start;
+        int64_t hi = end < c.start + CHUNK_BYTES ? end : c.start + CHUNK_BYTES;
+        if (lo >= hi) { // the write lies beyond this chunk
+            if (c.valid < CHUNK_BYTES) {
+                memset(c.data + c.valid, 0, CHUNK_BYTES - c.valid);
+                c.valid = CHUNK_BYTES;
+            }
+            continue;
+        }
+        uint32_t from = (uint32_t)(lo - c.start), to = (uint32_t)(hi - c.start);
+        if (c.valid < from)
+            memset(c.data + c.valid, 0, from - c.valid);
+        memcpy(c.data + from, buf + (lo - pos), to - from);
+        if (c.valid < to)
+            c.valid = to;
+    }
+}
 
 struct Fault {
     DosOp op;
@@ -46,6 +183,7 @@ void dos_files_reset(void)
         fd = -1;
     }
     slots_ready = true;
+    chunks_reset();
     for (int &n : op_counts)
         n = 0;
 }
@@ -118,8 +256,16 @@ static int open_handle(const std::string &host, int flags, int *handle)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd); // the open fails; nothing more to report
+        return dos_map_errno(err);
+    }
     slots[i] = fd;
     positions[i] = 0;
+    files[i] = HostFile{st.st_dev, st.st_ino, (flags & O_ACCMODE) != O_WRONLY};
+    chunks_forget(st.st_dev, st.st_ino);
     *handle = i + DOS_HANDLE_BASE;
     return DOS_OK;
 }
@@ -239,6 +385,14 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
     if (n > 0 && !buf)
         return DOS_EFAIL;
     uint32_t done = 0;
+    if (files[i].readable && n <= CACHED_READ_MAX &&
+        read_chunks(i, static_cast<uint8_t *>(buf), n, positions[i], &done)) {
+        positions[i] += done;
+        if (got)
+            *got = done;
+        return DOS_OK;
+    }
+    done = 0;
     while (done < n) {
         size_t want = n - done;
         if (want > (size_t)SSIZE_MAX)
@@ -291,6 +445,7 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
             break;
         done += (uint32_t)k;
     }
+    chunks_written(i, static_cast<const uint8_t *>(buf), done, positions[i]);
     positions[i] += done;
     if (put)
         *put = done;

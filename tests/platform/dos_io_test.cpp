@@ -101,4 +101,69 @@ TEST_F(DosIoTest, ShortWriteMovesThePositionByWhatWasWritten)
     EXPECT_EQ(read_file("SHORT.DAT"), "abXY");
 }
 
+TEST_F(DosIoTest, ReadsAcrossChunksAndAGrowingEndSeeEveryWrite)
+{
+    // 70000 bytes: the end lies in the third 32 KB chunk.
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)(i * 13 + i / 256);
+    write_file("BIG.DAT", bytes);
+    int r, w;
+    ASSERT_EQ(dos_open("BIG.DAT", DOS_READ, &r), DOS_OK);
+    EXPECT_EQ(read_at(r, 32760, 16), bytes.substr(32760, 16)) << "across a chunk boundary";
+    EXPECT_EQ(read_at(r, 69990, 100), bytes.substr(69990)) << "up to the end";
+    EXPECT_EQ(read_at(r, 70000, 10), "");
+    ASSERT_EQ(dos_open("BIG.DAT", DOS_WRITE, &w), DOS_OK);
+    int32_t pos;
+    uint32_t n;
+    // Inside the cached chunks, at the end, and far beyond the end (the
+    // file reads as zeros in between, also in the chunk that held the end).
+    ASSERT_EQ(dos_seek(w, 32766, DOS_SEEK_SET, &pos), DOS_OK);
+    ASSERT_EQ(dos_write(w, "WXYZ", 4, &n), DOS_OK);
+    ASSERT_EQ(dos_seek(w, 70000, DOS_SEEK_SET, &pos), DOS_OK);
+    ASSERT_EQ(dos_write(w, "end", 3, &n), DOS_OK);
+    ASSERT_EQ(dos_seek(w, 140000, DOS_SEEK_SET, &pos), DOS_OK);
+    ASSERT_EQ(dos_write(w, "far", 3, &n), DOS_OK);
+    bytes.replace(32766, 4, "WXYZ");
+    bytes += "end" + std::string(140000 - 70003, '\0') + "far";
+    EXPECT_EQ(read_at(r, 32760, 16), bytes.substr(32760, 16));
+    EXPECT_EQ(read_at(r, 69990, 20), bytes.substr(69990, 20));
+    EXPECT_EQ(read_at(r, 98300, 10), std::string(10, '\0'));
+    EXPECT_EQ(read_at(r, 139990, 20), bytes.substr(139990));
+    // A long read goes past the cache and finds the same bytes.
+    std::string all(bytes.size() + 10, '?');
+    ASSERT_EQ(dos_seek(r, 0, DOS_SEEK_SET, &pos), DOS_OK);
+    ASSERT_EQ(dos_read(r, all.data(), (uint32_t)all.size(), &n), DOS_OK);
+    all.resize(n);
+    EXPECT_TRUE(all == bytes);
+    // A write-only handle does not read, whatever the cache holds.
+    char c;
+    ASSERT_EQ(dos_seek(w, 0, DOS_SEEK_SET, &pos), DOS_OK);
+    EXPECT_EQ(dos_read(w, &c, 1, &n), DOS_EACCES);
+    ASSERT_EQ(dos_close(w), DOS_OK);
+    ASSERT_EQ(dos_close(r), DOS_OK);
+    EXPECT_TRUE(read_file("BIG.DAT") == bytes);
+}
+
+TEST_F(DosIoTest, OpeningSeesChangesMadeFromOutside)
+{
+    write_file("OUT.DAT", "first version");
+    int h;
+    ASSERT_EQ(dos_open("OUT.DAT", DOS_READ, &h), DOS_OK);
+    EXPECT_EQ(read_at(h, 0, 20), "first version");
+    ASSERT_EQ(dos_close(h), DOS_OK);
+    write_file("OUT.DAT", "second");
+    ASSERT_EQ(dos_open("OUT.DAT", DOS_READ, &h), DOS_OK);
+    EXPECT_EQ(read_at(h, 0, 20), "second");
+    // Creating the file again empties it for a handle still open on it.
+    int c;
+    ASSERT_EQ(dos_create("OUT.DAT", &c), DOS_OK);
+    EXPECT_EQ(read_at(h, 0, 20), "");
+    uint32_t n;
+    ASSERT_EQ(dos_write(c, "3rd", 3, &n), DOS_OK);
+    EXPECT_EQ(read_at(h, 0, 20), "3rd");
+    ASSERT_EQ(dos_close(c), DOS_OK);
+    ASSERT_EQ(dos_close(h), DOS_OK);
+}
+
 } // namespace
