@@ -39,11 +39,13 @@ static int slots[DOS_HANDLES];         // host descriptor, -1 when free
 static int64_t positions[DOS_HANDLES]; // file position of each handle
 static bool slots_ready;
 
-// The host file of each handle, and whether it may read.
+// The host file of each handle, whether it may read, and where its last
+// read ended.
 struct HostFile {
     dev_t dev;
     ino_t ino;
     bool readable;
+    int64_t read_end;
 };
 static HostFile files[DOS_HANDLES];
 
@@ -73,9 +75,10 @@ static void chunks_forget(dev_t dev, ino_t ino)
             c.start = -1;
 }
 
-// The chunk of handle slot i that starts at start, loaded if need be; null
-// when it cannot be had (the caller then reads the host itself).
-static Chunk *chunk_for(int i, int64_t start)
+// The chunk of handle slot i that starts at start, loaded if need be and
+// load is set; null when it cannot be had (the caller then reads the host
+// itself).
+static Chunk *chunk_for(int i, int64_t start, bool load)
 {
     const HostFile &f = files[i];
     Chunk *victim = &chunks[0];
@@ -88,6 +91,8 @@ static Chunk *chunk_for(int i, int64_t start)
                         : victim->start >= 0 && c.used < victim->used)
             victim = &c;
     }
+    if (!load)
+        return nullptr;
     if (!victim->data) {
         victim->data = new (std::nothrow) uint8_t[CHUNK_BYTES];
         if (!victim->data)
@@ -115,14 +120,18 @@ static Chunk *chunk_for(int i, int64_t start)
 }
 
 // Serves a read of n bytes at pos from the chunks; false when a chunk could
-// not be had (nothing is then known to have been read).
+// not be had (nothing is then known to have been read). Chunks are loaded
+// only for reads near the handle's last one: scattered reads would load a
+// whole chunk for each small piece.
 static bool read_chunks(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
 {
     *done = 0;
+    int64_t last = files[i].read_end;
+    bool near = pos >= last - CHUNK_BYTES && pos <= last + CHUNK_BYTES;
     while (*done < n) {
         int64_t at = pos + *done;
         int64_t start = at - at % CHUNK_BYTES;
-        Chunk *c = chunk_for(i, start);
+        Chunk *c = chunk_for(i, start, near);
         if (!c)
             return false;
         uint32_t off = (uint32_t)(at - start);
@@ -264,7 +273,7 @@ static int open_handle(const std::string &host, int flags, int *handle)
     }
     slots[i] = fd;
     positions[i] = 0;
-    files[i] = HostFile{st.st_dev, st.st_ino, (flags & O_ACCMODE) != O_WRONLY};
+    files[i] = HostFile{st.st_dev, st.st_ino, (flags & O_ACCMODE) != O_WRONLY, 0};
     chunks_forget(st.st_dev, st.st_ino);
     *handle = i + DOS_HANDLE_BASE;
     return DOS_OK;
@@ -388,6 +397,7 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
     if (files[i].readable && n <= CACHED_READ_MAX &&
         read_chunks(i, static_cast<uint8_t *>(buf), n, positions[i], &done)) {
         positions[i] += done;
+        files[i].read_end = positions[i];
         if (got)
             *got = done;
         return DOS_OK;
@@ -410,6 +420,7 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
         done += (uint32_t)k;
     }
     positions[i] += done;
+    files[i].read_end = positions[i];
     if (got)
         *got = done;
     return DOS_OK;
