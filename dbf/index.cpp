@@ -208,7 +208,16 @@ int16_t ndx_open(const char *path, IndexFile **handle)
         return dbf_fail(1402);
     }
     int16_t err = 0, status = DBF_FAIL;
-    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(NDX_PAGE_SIZE));
+    uint8_t *buf;
+    try {
+        buf = static_cast<uint8_t *>(mem_alloc(NDX_PAGE_SIZE));
+    } catch (...) {
+        // The allocator aborts (out of memory with aborts allowed): the
+        // open is given up as for any failure before the abort goes on.
+        dos_close(fd);
+        memset(x, 0, sizeof *x);
+        throw;
+    }
     uint32_t got = 0;
     if (!buf) {
         err = 1403;

@@ -150,6 +150,22 @@ int16_t abandon_open(TableFile *t, int fd, void *header, int16_t err, int16_t st
     return dbf_fail(err, status);
 }
 
+// An allocation of an open that has the file open. When the allocator
+// aborts (out of memory with aborts allowed), the open is given up as for
+// any failure before the abort goes on: the file is closed, the buffers,
+// header included, are released and the slot is free again.
+void *open_alloc(TableFile *t, int fd, void *header, uint16_t n)
+{
+    try {
+        return mem_alloc(n);
+    } catch (...) {
+        int16_t err = dbf_error;
+        abandon_open(t, fd, header, 3301, DBF_FAIL);
+        dbf_error = err;
+        throw;
+    }
+}
+
 } // namespace
 
 int32_t dbf_get_long(const void *p)
@@ -226,7 +242,7 @@ int16_t dbf_open(const char *path, TableFile **handle)
         free_slot(t);
         return dbf_fail(202);
     }
-    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(DBF_HEADER_BUFFER));
+    uint8_t *buf = static_cast<uint8_t *>(open_alloc(t, fd, nullptr, DBF_HEADER_BUFFER));
     if (!buf)
         return abandon_open(t, fd, nullptr, 3301, DBF_FAIL);
     uint32_t got = 0;
@@ -258,7 +274,7 @@ int16_t dbf_open(const char *path, TableFile **handle)
         return abandon_open(t, fd, buf, 206, DBF_NOT_TABLE);
     t->field_count = (uint8_t)n;
 
-    t->fields = static_cast<FieldDef *>(mem_alloc((uint16_t)(sizeof(FieldDef) * n)));
+    t->fields = static_cast<FieldDef *>(open_alloc(t, fd, buf, (uint16_t)(sizeof(FieldDef) * n)));
     if (!t->fields)
         return abandon_open(t, fd, buf, 3401, DBF_FAIL);
     int sum = 0;
@@ -290,7 +306,7 @@ int16_t dbf_open(const char *path, TableFile **handle)
         return abandon_open(t, fd, buf, 207, DBF_NOT_TABLE);
 
     mem_free(buf);
-    t->block = static_cast<uint8_t *>(mem_alloc(t->block_size));
+    t->block = static_cast<uint8_t *>(open_alloc(t, fd, nullptr, t->block_size));
     if (!t->block)
         return abandon_open(t, fd, nullptr, 3301, DBF_FAIL);
     t->block_capacity = (uint16_t)((t->block_size - 1) / t->record_length);

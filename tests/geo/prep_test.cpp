@@ -581,22 +581,14 @@ TEST_F(PrepTest, FaultLoopsOverEveryFileCall)
 
 bool memory_failed;
 
-// An abort out of an allocation inside dbf_open or ndx_open leaves the slot
-// that call had taken in use, with no handle given out: the library's
-// matter, not the build's. Frees such slots; returns how many.
-int free_slots_taken_by_aborted_opens(void)
+// Table and index slots in use (none after a build, completed or not).
+int slots_in_use(void)
 {
     int n = 0;
-    for (TableFile &t : dbf_slots)
-        if (t.state != TBL_FREE) {
-            t.state = TBL_FREE;
-            n++;
-        }
-    for (IndexFile &x : ndx_slots)
-        if (x.in_use) {
-            x.in_use = 0;
-            n++;
-        }
+    for (const TableFile &t : dbf_slots)
+        n += t.state != TBL_FREE;
+    for (const IndexFile &x : ndx_slots)
+        n += x.in_use != 0;
     return n;
 }
 
@@ -623,13 +615,12 @@ TEST_F(PrepTest, OutOfMemoryInTheBuildReturnsToPrepare)
         EXPECT_TRUE(temp_files().empty());
         for (const CacheSlot &s : bnd_cache.slot)
             EXPECT_EQ(s.handle, 0);
+        // Nothing stays open, also after an abort out of an open.
+        EXPECT_EQ(slots_in_use(), 0);
         if (memory_failed) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
-            free_slots_taken_by_aborted_opens();
         } else {
-            // Without an abort nothing stays open.
-            EXPECT_EQ(free_slots_taken_by_aborted_opens(), 0);
             EXPECT_EQ(result, 1);
             // (A search allocation may fail without an abort: a town then
             // lies in no state.)
