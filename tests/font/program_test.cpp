@@ -76,7 +76,6 @@ TEST_F(ProgramTest, FileNames)
          "FONTS\\ROMAN.TXT",
          "fonts/ROMAN.TXT"},
         {"ROMAN.FD", {"ROMAN.FD", "out\\serif"}, "ROMAN.FD", "OUT\\SERIF.TXT", "out/SERIF.TXT"},
-        {"ROMAN.FD", {"ROMAN.FD", ".hidden"}, "ROMAN.FD", ".HIDDEN.TXT", ".HIDDEN.TXT"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : ""));
@@ -120,7 +119,7 @@ TEST_F(ProgramTest, OutputCannotBeOpened)
     } rows[] = {
         {"NODIR\\X", "NODIR\\X.TXT"},    {"font", "FONT.TXT"},
         {"bad|name", "BAD|NAME.TXT"},    {"what?", "WHAT?.TXT"},
-        {long_root, long_root + ".TXT"},
+        {long_root, long_root + ".TXT"}, {".hidden", ".HIDDEN.TXT"}, // no name before the dot
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.root.substr(0, 20));
