@@ -677,6 +677,14 @@ void prep_write_level(IndexFile *cur, IndexFile *prev)
 void prep_create_bif(const char *path)
 {
     snprintf(bif_path, sizeof bif_path, "%s", path);
+    // The earlier file is replaced only if it could be rewritten in place:
+    // a rename would replace a write-protected one too.
+    if (dos_exists(bif_path)) {
+        int fd;
+        if (dos_open(bif_path, DOS_READ_WRITE, &fd) != DOS_OK)
+            fail("Error creating boundary information file", APP_ABORT_ERROR);
+        (void)dos_close(fd); // opened only to learn that it could be
+    }
     // The new file goes into the same directory, so that putting it in
     // place is a rename.
     char dir[BIF_PATH_SIZE];

@@ -246,6 +246,19 @@ TEST_F(PrepTest, NoBoundaryFilesLeavesOnlyTheVersionRow)
     EXPECT_TRUE(temp_files().empty());
 }
 
+// An earlier .BIF that cannot be opened for writing is not replaced: the
+// new file is built beside it and renamed, which would replace it anyway.
+TEST_F(PrepTest, EarlierBifThatCannotBeRewrittenStays)
+{
+    push_keys("Enter Enter Enter N");
+    dos_fault_set(DOS_OP_OPEN, 1); // the first open of the run is that test
+    EXPECT_EQ(run(prep_run), APP_ABORT_ERROR);
+    dos_fault_clear();
+    EXPECT_EQ(prompt_line(), "Error creating boundary information file");
+    EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
+    EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(PrepTest, OneLevelListsItsBoundariesWithoutChildren)
 {
     write_set("TOWN", {town("Bay", 7, 0, 0), town("Ash", -3, 5, 5), town("Cove", 70000, 9, 9)});
