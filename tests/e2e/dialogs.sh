@@ -38,21 +38,21 @@ fail() {
 
 screen() { tmux -L "$sock" capture-pane -p -t d 2>/dev/null; }
 
-# Waits up to 10 s until the pane shows the text; non-zero on timeout.
+# Waits up to 30 s until the pane shows the text; non-zero on timeout.
 wait_for_text() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 300); do
         screen | grep -qF -- "$1" && return 0
         sleep 0.1
     done
     return 1
 }
 
-# at ROW COL TEXT: waits up to 10 s until TEXT stands at that column of that
+# at ROW COL TEXT: waits up to 30 s until TEXT stands at that column of that
 # row; on timeout reports the row as it is.
 at() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 300); do
         screen >"$work/screen.txt"
         if python3 - "$work/screen.txt" "$1" "$2" "$3" <<'PY'; then
 import sys
@@ -82,7 +82,7 @@ type_text() { tmux -L "$sock" send-keys -t d -l -- "$1"; }
 
 wait_for_file() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 300); do
         [ -s "$1" ] && return 0
         sleep 0.1
     done

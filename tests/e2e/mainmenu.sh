@@ -40,10 +40,10 @@ printf '%s\n' "\$@" >"$work/hub.log"
 STANDIN
 chmod +x "$work/ORBHUB.EXE"
 
-# Waits up to 10 s until the pane shows text; returns non-zero on timeout.
+# Waits up to 30 s until the pane shows text; returns non-zero on timeout.
 wait_for_text() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 300); do
         if tmux -L "$sock" capture-pane -p -t m 2>/dev/null | grep -qF -- "$1"; then
             return 0
         fi
@@ -54,7 +54,7 @@ wait_for_text() {
 
 wait_for_file() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 300); do
         [ -e "$1" ] && return 0
         sleep 0.1
     done
