@@ -6,6 +6,7 @@
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
 #include "frame/app.h"
+#include "frame/launch.h"
 #include "frame/mem.h"
 #include "geo/mapfile.h"
 #include "platform/bytes.h"
@@ -260,45 +261,36 @@ void map_create(void)
 
 void map_delete(void)
 {
-    for (;;) {
-        dir_prompt(1, "Directory in which mapfile is located:", "mapfile", app_target_dir);
+    const LaunchFileQuestion question = {"Directory in which mapfile is located:",
+                                         "mapfile",
+                                         app_target_dir,
+                                         1,
+                                         64,
+                                         5,
+                                         8,
+                                         5,
+                                         "Select a mapfile to delete",
+                                         "*.GEO",
+                                         "No mapfiles in "};
+    char root[LAUNCH_ROOT_SIZE];
+    launch_choose_file(&question, root);
 
-        PickList *picker = pick_create(64, 5, 8, 5, "Select a mapfile to delete");
-        if (!dir_scan(picker, app_target_dir, "*.GEO")) {
-            char text[200];
-            snprintf(text, sizeof text, "No mapfiles in %s", app_target_dir);
-            msg_error(text);
-            pick_free(picker);
-            continue;
-        }
-        pick_show(picker);
-        PickItem *picked = pick_run(picker);
-        pick_close(picker);
-        if (!picked) {
-            pick_free(picker);
-            continue;
-        }
-
-        PickList *list = existing_files(picked->text);
-        pick_show(list);
-        int answer =
-            menu_ask_yes_no(0, 17, "The above files will be deleted.  Confirm:", nullptr, nullptr);
-        pick_close(list);
-        if (answer == 1) {
-            for (PickItem *item = list->items; item; item = item->next) {
-                if (dos_delete(item->text) != DOS_OK) {
-                    char text[200];
-                    snprintf(text, sizeof text, "Unable to delete %s", item->text);
-                    pick_free(list);
-                    pick_free(picker);
-                    msg_error(text);
-                    app_abort(APP_ABORT_ERROR);
-                }
+    PickList *list = existing_files(root);
+    pick_show(list);
+    int answer =
+        menu_ask_yes_no(0, 17, "The above files will be deleted.  Confirm:", nullptr, nullptr);
+    pick_close(list);
+    if (answer == 1) {
+        for (PickItem *item = list->items; item; item = item->next) {
+            if (dos_delete(item->text) != DOS_OK) {
+                char text[200];
+                snprintf(text, sizeof text, "Unable to delete %s", item->text);
+                pick_free(list);
+                msg_error(text);
+                app_abort(APP_ABORT_ERROR);
             }
-            msg_notice("Mapfile deleted");
         }
-        pick_free(list);
-        pick_free(picker);
-        return;
+        msg_notice("Mapfile deleted");
     }
+    pick_free(list);
 }

@@ -23,6 +23,7 @@
 #include <random>
 
 #include "frame/app.h"
+#include "frame/launch.h"
 #include "frame/mem.h"
 #include "geo/bnd.h"
 #include "geo/mapfile.h"
@@ -726,37 +727,29 @@ int prep_build(int n)
 
 char *prep_pick_mapfile(void)
 {
-    for (;;) {
-        dir_prompt(1, "Directory in which mapfile is located:", "mapfile", app_source_dir);
-        PickList *picker = pick_create(64, 5, 8, 5, "Select a mapfile to prepare");
-        if (!dir_scan(picker, app_source_dir, "*.GEO")) {
-            char text[MESSAGE_SIZE];
-            snprintf(text, sizeof text, "No mapfiles in %s", app_source_dir);
-            msg_error(text);
-            pick_free(picker);
-            continue;
+    const LaunchFileQuestion question = {"Directory in which mapfile is located:",
+                                         "mapfile",
+                                         app_source_dir,
+                                         1,
+                                         64,
+                                         5,
+                                         8,
+                                         5,
+                                         "Select a mapfile to prepare",
+                                         "*.GEO",
+                                         "No mapfiles in "};
+    char root[LAUNCH_ROOT_SIZE];
+    launch_choose_file(&question, root);
+    char *path = dir_join(app_source_dir, root, ".BIF");
+    if (dos_exists(path)) {
+        char text[MESSAGE_SIZE];
+        snprintf(text, sizeof text, "%s already exists\nand will be overwritten.  Confirm:", path);
+        if (menu_ask_yes_no(0, 17, text, nullptr, nullptr) != 1) {
+            mem_free(path);
+            app_abort(APP_ABORT_ESC);
         }
-        pick_show(picker);
-        PickItem *picked = pick_run(picker);
-        pick_close(picker);
-        if (!picked) {
-            pick_free(picker);
-            continue;
-        }
-        char *path = dir_join(app_source_dir, picked->text, ".BIF");
-        if (dos_exists(path)) {
-            char question[MESSAGE_SIZE];
-            snprintf(question, sizeof question,
-                     "%s already exists\nand will be overwritten.  Confirm:", path);
-            if (menu_ask_yes_no(0, 17, question, nullptr, nullptr) != 1) {
-                mem_free(path);
-                pick_free(picker);
-                app_abort(APP_ABORT_ESC);
-            }
-        }
-        pick_free(picker);
-        return path;
     }
+    return path;
 }
 
 int prep_ask_level(int i, char *path, char *label)
@@ -770,31 +763,24 @@ int prep_ask_level(int i, char *path, char *label)
     if (answer != 1)
         return 0;
 
-    char root[PREP_LABEL_MAX + 1];
+    const LaunchFileQuestion question = {
+        i == 0 ? "Directory in which lowest order boundary file is located\n"
+                 "(e.g., Town is the lower order boundary between State and Town):"
+               : "Directory in which next highest order boundary file is located:",
+        "boundary file",
+        app_boundary_dir,
+        0,
+        64,
+        5,
+        8,
+        6,
+        "Select a boundary file",
+        "*.BDY",
+        "No boundary files in "};
+    char root[LAUNCH_ROOT_SIZE];
     for (;;) {
-        dir_prompt(0,
-                   i == 0 ? "Directory in which lowest order boundary file is located\n"
-                            "(e.g., Town is the lower order boundary between State and Town):"
-                          : "Directory in which next highest order boundary file is located:",
-                   "boundary file", app_boundary_dir);
-        PickList *picker = pick_create(64, 5, 8, 6, "Select a boundary file");
-        if (!dir_scan(picker, app_boundary_dir, "*.BDY")) {
-            char text[MESSAGE_SIZE];
-            snprintf(text, sizeof text, "No boundary files in %s", app_boundary_dir);
-            msg_error(text);
-            pick_free(picker);
-            continue;
-        }
-        pick_show(picker);
-        PickItem *picked = pick_run(picker);
-        pick_close(picker);
-        if (!picked) {
-            pick_free(picker);
-            continue;
-        }
-        char *joined = dir_join(app_boundary_dir, picked->text, nullptr);
-        snprintf(root, sizeof root, "%.12s", picked->text);
-        pick_free(picker);
+        launch_choose_file(&question, root);
+        char *joined = dir_join(app_boundary_dir, root, nullptr);
         // The boundary reader takes at most PREP_PATH_SIZE - 1 characters.
         if (strlen(joined) >= PREP_PATH_SIZE) {
             char text[MESSAGE_SIZE];
