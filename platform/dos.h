@@ -34,35 +34,41 @@
 
 enum {
     DOS_OK = 0,
-    DOS_ENOFILE = 2,   // file not found
-    DOS_ENOPATH = 3,   // path not found
-    DOS_EMFILE = 4,    // too many open files
-    DOS_EACCES = 5,    // access denied
-    DOS_EBADF = 6,     // invalid handle
-    DOS_ENOMEM = 8,    // out of memory
-    DOS_EDRIVE = 15,   // invalid drive
-    DOS_ENOMORE = 18,  // no more files
-    DOS_EFAIL = 31,    // general failure (host I/O error, injected fault)
-    DOS_EEXIST = 80,   // file exists (dos_create_new)
+    DOS_ENOFILE = 2,  // file not found
+    DOS_ENOPATH = 3,  // path not found
+    DOS_EMFILE = 4,   // too many open files
+    DOS_EACCES = 5,   // access denied
+    DOS_EBADF = 6,    // invalid handle
+    DOS_ENOMEM = 8,   // out of memory
+    DOS_EDRIVE = 15,  // invalid drive
+    DOS_ENOMORE = 18, // no more files
+    DOS_EFAIL = 31,   // general failure (host I/O error, injected fault)
+    DOS_EEXIST = 80,  // file exists (dos_create_new)
 };
 
 enum { DOS_READ = 0, DOS_WRITE = 1, DOS_READ_WRITE = 2 };
 enum { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 
 // Attribute bits of find entries.
-enum { DOS_ATTR_NORMAL = 0x00, DOS_ATTR_READONLY = 0x01, DOS_ATTR_HIDDEN = 0x02,
-       DOS_ATTR_SYSTEM = 0x04, DOS_ATTR_DIR = 0x10, DOS_ATTR_ARCHIVE = 0x20 };
+enum {
+    DOS_ATTR_NORMAL = 0x00,
+    DOS_ATTR_READONLY = 0x01,
+    DOS_ATTR_HIDDEN = 0x02,
+    DOS_ATTR_SYSTEM = 0x04,
+    DOS_ATTR_DIR = 0x10,
+    DOS_ATTR_ARCHIVE = 0x20
+};
 
 // Files.
-int dos_create(const char *path, int *handle);      // create or truncate, read/write
-int dos_create_new(const char *path, int *handle);  // DOS_EEXIST when anything has that name
+int dos_create(const char *path, int *handle);     // create or truncate, read/write
+int dos_create_new(const char *path, int *handle); // DOS_EEXIST when anything has that name
 int dos_open(const char *path, int mode, int *handle);
 int dos_close(int handle);
 int dos_read(int handle, void *buf, uint32_t n, uint32_t *got);
 int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put);
 int dos_seek(int handle, int32_t off, int from, int32_t *pos);
 int dos_delete(const char *path);
-int dos_rename(const char *from, const char *to);   // replaces an existing 'to'
+int dos_rename(const char *from, const char *to); // replaces an existing 'to'
 // Existence test (access mode 0): 1 when a file or directory of that name
 // exists, else 0.
 int dos_exists(const char *path);
@@ -85,7 +91,7 @@ struct DosFindData {
     char name[13];
     uint8_t attr;
     uint32_t size;
-    void *state;  // owned by the layer; released by dos_find_close
+    void *state; // owned by the layer; released by dos_find_close
 };
 int dos_find_first(const char *spec, int attr, DosFindData *fd);
 int dos_find_next(DosFindData *fd);
@@ -102,8 +108,15 @@ int dos_to_host(const char *dospath, std::string *host);
 void dos_reset(void);
 
 enum DosOp {
-    DOS_OP_CREATE, DOS_OP_OPEN, DOS_OP_READ, DOS_OP_WRITE, DOS_OP_SEEK,
-    DOS_OP_CLOSE, DOS_OP_DELETE, DOS_OP_RENAME, DOS_OP_COUNT
+    DOS_OP_CREATE,
+    DOS_OP_OPEN,
+    DOS_OP_READ,
+    DOS_OP_WRITE,
+    DOS_OP_SEEK,
+    DOS_OP_CLOSE,
+    DOS_OP_DELETE,
+    DOS_OP_RENAME,
+    DOS_OP_COUNT
 };
 enum DosFault { DOS_FAULT_FAIL, DOS_FAULT_SHORT };
 // The nth call of op from now (1 = the next) fails (DOS_EFAIL) or, for a
