@@ -23,9 +23,15 @@ if ! command -v tmux >/dev/null; then
 fi
 
 work=$(mktemp -d /tmp/orb-dialogs.XXXXXX)
-sock="orb-dialogs-$$"
+# Each run gets a socket of its own: a server that is still shutting down
+# must not meet the next run's client.
+runs=1
+sock="orb-dialogs-$$-$runs"
 cleanup() {
-    tmux -L "$sock" kill-server >/dev/null 2>&1
+    local i
+    for i in $(seq "$runs"); do
+        tmux -L "orb-dialogs-$$-$i" kill-server >/dev/null 2>&1
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -207,6 +213,8 @@ printf 'entry 7 [Zed]\npick 11 ITEM11\n' | cmp -s - "$log" ||
 # Esc: the field returns -1 with an empty text, the list none.
 rm -f "$work/status"
 tmux -L "$sock" kill-server >/dev/null 2>&1
+runs=$((runs + 1))
+sock="orb-dialogs-$$-$runs"
 tmux -L "$sock" -f /dev/null new-session -d -s d -x 80 -y 25 \
     "'$probe' '$log' abc; echo \$? >'$work/status'; sleep 60"
 tmux -L "$sock" set-option -t d status off >/dev/null

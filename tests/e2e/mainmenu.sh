@@ -20,9 +20,15 @@ if ! command -v tmux >/dev/null; then
 fi
 
 work=$(mktemp -d /tmp/orb-mainmenu.XXXXXX)
-sock="orb-mainmenu-$$"
+# Each run gets a socket of its own: a server that is still shutting down
+# must not meet the next run's client.
+runs=0
+sock="orb-mainmenu-$$-0"
 cleanup() {
-    tmux -L "$sock" kill-server >/dev/null 2>&1
+    local i
+    for i in $(seq 0 "$runs"); do
+        tmux -L "orb-mainmenu-$$-$i" kill-server >/dev/null 2>&1
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -83,6 +89,8 @@ PY
 
 start() {
     rm -f "$work/hub.log" "$work/status"
+    runs=$((runs + 1))
+    sock="orb-mainmenu-$$-$runs"
     tmux -L "$sock" -f /dev/null new-session -d -s m -x 80 -y 25 \
         "cd '$work' && '$build/orbswitch' '$build/orbutil' $1; echo \$? >'$work/status'; sleep 60"
     tmux -L "$sock" set-option -t m status off >/dev/null
