@@ -93,7 +93,7 @@ struct DosFindData {
     uint32_t size;
     void *state; // owned by the layer; released by dos_find_close
 };
-int dos_find_first(const char *spec, int attr, DosFindData *fd);
+int dos_find_first(const char *pattern, int attr, DosFindData *fd);
 int dos_find_next(DosFindData *fd);
 void dos_find_close(DosFindData *fd);
 

@@ -93,20 +93,20 @@ static void release(DosFindData *fd)
     }
 }
 
-int dos_find_first(const char *spec, int attr, DosFindData *fd)
+int dos_find_first(const char *pattern, int attr, DosFindData *fd)
 {
     dos_ensure_ready();
     if (!fd)
         return DOS_EFAIL;
     release(fd);
-    if (!spec || strnlen(spec, DOS_PATH_MAX + 1) > DOS_PATH_MAX)
+    if (!pattern || strnlen(pattern, DOS_PATH_MAX + 1) > DOS_PATH_MAX)
         return DOS_ENOPATH;
-    size_t k = strlen(spec);
-    while (k > 0 && spec[k - 1] != '\\' && spec[k - 1] != '/')
+    size_t k = strlen(pattern);
+    while (k > 0 && pattern[k - 1] != '\\' && pattern[k - 1] != '/')
         k--;
-    if (k == 0 && spec[0] && spec[1] == ':')
+    if (k == 0 && pattern[0] && pattern[1] == ':')
         k = 2;
-    std::string dir(spec, k), pat = dos_upper(spec + k);
+    std::string dir(pattern, k), pat = dos_upper(pattern + k);
     DosPath r;
     int rc = dos_resolve(dir.c_str(), &r);
     if (rc != DOS_OK)

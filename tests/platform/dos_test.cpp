@@ -49,13 +49,13 @@ class DosTest : public HeadlessTest
         return h;
     }
     void mkdir(const std::string &rel) { fs::create_directories(tmp / rel); }
-    // Sorted names find first / next report for spec ("" entries none).
-    std::vector<std::string> find_all(const std::string &spec, int attr = DOS_ATTR_NORMAL,
+    // Sorted names find first / next report for pattern ("" entries none).
+    std::vector<std::string> find_all(const std::string &pattern, int attr = DOS_ATTR_NORMAL,
                                       int *first_rc = nullptr)
     {
         std::vector<std::string> names;
         DosFindData fd{};
-        int rc = dos_find_first(spec.c_str(), attr, &fd);
+        int rc = dos_find_first(pattern.c_str(), attr, &fd);
         if (first_rc)
             *first_rc = rc;
         while (rc == DOS_OK) {
@@ -686,7 +686,7 @@ TEST_F(DosTest, FindMatchesDosNamesOnly)
     mkdir("SUBDIR");
     using V = std::vector<std::string>;
     static const struct {
-        const char *spec;
+        const char *pattern;
         int attr;
         std::vector<std::string> names;
     } cases[] = {
@@ -712,8 +712,8 @@ TEST_F(DosTest, FindMatchesDosNamesOnly)
         {".HIDDEN.GEO", 0, {}},
     };
     for (const auto &t : cases) {
-        EXPECT_EQ(find_all(t.spec, t.attr), t.names) << t.spec << " attr " << t.attr;
-        EXPECT_EQ(find_all(cwd() + "\\" + t.spec, t.attr), t.names) << "full path " << t.spec;
+        EXPECT_EQ(find_all(t.pattern, t.attr), t.names) << t.pattern << " attr " << t.attr;
+        EXPECT_EQ(find_all(cwd() + "\\" + t.pattern, t.attr), t.names) << "full path " << t.pattern;
     }
     EXPECT_EQ(find_all("C:*.GEO"), (V{"ALPHA.GEO", "BETA.GEO", "GAMMA.GEO"}));
     EXPECT_EQ(find_all("C:\\*.GEO"), V{}) << "searches the root, not here";
