@@ -41,11 +41,13 @@ static bool slots_ready;
 
 // The host file of each handle, whether it may read, and where its last
 // read ended.
+struct Chunk;
 struct HostFile {
     dev_t dev;
     ino_t ino;
     bool readable;
     int64_t read_end;
+    Chunk *last; // the chunk of the last cached read, if any (checked before use)
 };
 static HostFile files[DOS_HANDLES];
 
@@ -81,10 +83,16 @@ static void chunks_forget(dev_t dev, ino_t ino)
 static Chunk *chunk_for(int i, int64_t start, bool load)
 {
     const HostFile &f = files[i];
+    // Most reads fall in the chunk of the handle's last read.
+    if (Chunk *c = f.last; c && c->start == start && c->dev == f.dev && c->ino == f.ino) {
+        c->used = ++chunk_clock;
+        return c;
+    }
     Chunk *victim = &chunks[0];
     for (Chunk &c : chunks) {
         if (c.start == start && c.dev == f.dev && c.ino == f.ino) {
             c.used = ++chunk_clock;
+            files[i].last = &c;
             return &c;
         }
         if (c.start < 0 ? victim->start >= 0 || c.used < victim->used
@@ -116,6 +124,7 @@ static Chunk *chunk_for(int i, int64_t start, bool load)
     victim->start = start;
     victim->valid = got;
     victim->used = ++chunk_clock;
+    files[i].last = victim;
     return victim;
 }
 
@@ -273,7 +282,7 @@ static int open_handle(const std::string &host, int flags, int *handle)
     }
     slots[i] = fd;
     positions[i] = 0;
-    files[i] = HostFile{st.st_dev, st.st_ino, (flags & O_ACCMODE) != O_WRONLY, 0};
+    files[i] = HostFile{st.st_dev, st.st_ino, (flags & O_ACCMODE) != O_WRONLY, 0, nullptr};
     chunks_forget(st.st_dev, st.st_ino);
     *handle = i + DOS_HANDLE_BASE;
     return DOS_OK;
