@@ -129,6 +129,31 @@ int16_t ndx_check_index(const IndexFile *x)
     return 1;
 }
 
+namespace
+{
+
+// Bytewise comparison of n bytes (as memcmp orders them), eight at a time:
+// keys that differ early are told apart without a library call.
+int bytes_compare(const uint8_t *a, const uint8_t *b, size_t n)
+{
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; n > 0; a++, b++, n--)
+        if (*a != *b)
+            return *a < *b ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
 int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key)
 {
     if (x->numeric) {
@@ -142,7 +167,7 @@ int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint
             return NDX_GREATER;
         return NDX_EQUAL;
     }
-    int c = memcmp(page_key, key, x->key_length);
+    int c = bytes_compare(page_key, key, (size_t)x->key_length);
     return c < 0 ? NDX_LESS : (c > 0 ? NDX_GREATER : NDX_EQUAL);
 }
 
