@@ -384,10 +384,14 @@ void read_headers(BndFile *bdy, int32_t first_row)
         put_u32le(t.key.number, (uint32_t)header.number);
         put_u32le(t.key.first_row, (uint32_t)first_row);
         t.label = header.label;
-        if (++at[c] < end[c])
+        if (++at[c] < end[c]) {
+            // The chunk's next entry comes up within a few turns; its
+            // place in the round is far from this one's.
+            __builtin_prefetch(&taken_at(round.order[c][at[c]].seq), 1);
             std::push_heap(heap, heap + live, later);
-        else
+        } else {
             live--;
+        }
     }
 }
 
