@@ -116,6 +116,23 @@ PickList *existing_files(const char *root)
     return list;
 }
 
+// Shows the list, asks the question below it and closes the list again.
+// An abort passing through gives back the list's memory; the screen stays
+// as the abort left it.
+int ask_over_list(PickList *list, const char *question)
+{
+    int answer;
+    try {
+        pick_show(list);
+        answer = menu_ask_yes_no(0, 17, question, nullptr, nullptr);
+    } catch (...) {
+        pick_free(list);
+        throw;
+    }
+    pick_close(list);
+    return answer;
+}
+
 } // namespace
 
 void map_write_files(const char *root)
@@ -223,11 +240,8 @@ void map_create(void)
 
     PickList *list = existing_files(root);
     if (list->item_count > 0) {
-        pick_show(list);
-        int answer = menu_ask_yes_no(
-            0, 17, "The above files already exist and will be overwritten.  Confirm:", nullptr,
-            nullptr);
-        pick_close(list);
+        int answer =
+            ask_over_list(list, "The above files already exist and will be overwritten.  Confirm:");
         pick_free(list);
         if (answer != 1)
             app_abort(APP_ABORT_ESC);
@@ -276,10 +290,7 @@ void map_delete(void)
     launch_choose_file(&question, root);
 
     PickList *list = existing_files(root);
-    pick_show(list);
-    int answer =
-        menu_ask_yes_no(0, 17, "The above files will be deleted.  Confirm:", nullptr, nullptr);
-    pick_close(list);
+    int answer = ask_over_list(list, "The above files will be deleted.  Confirm:");
     if (answer == 1) {
         for (PickItem *item = list->items; item; item = item->next) {
             if (dos_delete(item->text) != DOS_OK) {
