@@ -129,12 +129,7 @@ int16_t ndx_check_index(const IndexFile *x)
     return 1;
 }
 
-namespace
-{
-
-// Bytewise comparison of n bytes (as memcmp orders them), eight at a time:
-// keys that differ early are told apart without a library call.
-int bytes_compare(const uint8_t *a, const uint8_t *b, size_t n)
+int ndx_compare_bytes(const uint8_t *a, const uint8_t *b, size_t n)
 {
     for (; n >= 8; a += 8, b += 8, n -= 8) {
         uint64_t x, y;
@@ -152,8 +147,6 @@ int bytes_compare(const uint8_t *a, const uint8_t *b, size_t n)
     return 0;
 }
 
-} // namespace
-
 int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key)
 {
     if (x->numeric) {
@@ -167,7 +160,7 @@ int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint
             return NDX_GREATER;
         return NDX_EQUAL;
     }
-    int c = bytes_compare(page_key, key, (size_t)x->key_length);
+    int c = ndx_compare_bytes(page_key, key, (size_t)x->key_length);
     return c < 0 ? NDX_LESS : (c > 0 ? NDX_GREATER : NDX_EQUAL);
 }
 

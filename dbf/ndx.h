@@ -77,6 +77,7 @@
 //           2709 a child leads back to a page on the path above it
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dbf/dbf.h"
@@ -151,6 +152,9 @@ int16_t ndx_load_page(IndexFile *x, int32_t page);
 void ndx_discard_path(IndexFile *x);
 // 0 when x is one of the slots and in use; else 1590 in dbf_error and 1.
 int16_t ndx_check_index(const IndexFile *x);
+// The order of character keys: n bytes compared as unsigned bytes (as
+// memcmp orders them), eight at a time. Negative, zero or positive.
+int ndx_compare_bytes(const uint8_t *a, const uint8_t *b, size_t n);
 // Compares a key in a page with a given key: NDX_LESS, NDX_EQUAL or
 // NDX_GREATER (the page key relative to the given one).
 int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key);

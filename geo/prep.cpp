@@ -319,30 +319,10 @@ void round_add(int32_t recno)
     round.count++;
 }
 
-// Bytewise comparison of n bytes (as memcmp orders them), eight at a time:
-// keys that differ early are told apart without a library call.
-int bytes_compare(const uint8_t *a, const uint8_t *b, size_t n)
-{
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
-        uint64_t x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x != y) {
-            x = __builtin_bswap64(x);
-            y = __builtin_bswap64(y);
-            return x < y ? -1 : 1;
-        }
-    }
-    for (; n > 0; a++, b++, n--)
-        if (*a != *b)
-            return *a < *b ? -1 : 1;
-    return 0;
-}
-
 bool key_less(const PrepKey &a, const PrepKey &b)
 {
-    return bytes_compare(reinterpret_cast<const uint8_t *>(&a),
-                         reinterpret_cast<const uint8_t *>(&b), sizeof a) < 0;
+    return ndx_compare_bytes(reinterpret_cast<const uint8_t *>(&a),
+                             reinterpret_cast<const uint8_t *>(&b), sizeof a) < 0;
 }
 
 bool order_less(const Order &a, const Order &b)
