@@ -5,33 +5,10 @@
 # mapfile is deleted again.
 #   createdelete.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$(cd "${1:-build}" && pwd)
-src=$(cd "${2:-.}" && pwd)
-for exe in orbswitch orbutil; do
-    if [ ! -x "$build/$exe" ]; then
-        echo "SKIP: $build/$exe is not built yet"
-        exit 0
-    fi
-done
-. "$src/tests/e2e/lib/tmux.sh"
-
-work=$(mktemp -d /tmp/orb-create.XXXXXX)
-cleanup() {
-    tmux_kill
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-cat >"$work/ORBHUB.EXE" <<STANDIN
-#!/bin/sh
-printf '%s\n' "\$@" >"$work/hub.log"
-STANDIN
-chmod +x "$work/ORBHUB.EXE"
+. "$(dirname "$0")/lib/common.sh" "$@"
+e2e_need orbswitch orbutil
+e2e_workdir create
+e2e_hub_standin
 mkdir "$work/Street Maps 2024"
 
 cd "$work"
@@ -133,8 +110,4 @@ status=$(tmux_wait_exit 10) || fail "orbutil did not end"
 [ "${status:-}" = 0 ] || fail "exit status ${status:-none}"
 grep -qx "/M:M" "$work/hub.log" 2>/dev/null || fail "ORBHUB.EXE not handed over to"
 
-if [ $failures -ne 0 ]; then
-    echo "createdelete: $failures failure(s)"
-    exit 1
-fi
-echo "createdelete: passed"
+e2e_finish createdelete

@@ -12,33 +12,13 @@
 #     then the menu again, and Esc hands over to ORBHUB.EXE.
 #   launchers.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$(cd "${1:-build}" && pwd)
-src=$(cd "${2:-.}" && pwd)
-
-for exe in orbswitch orbutil; do
-    if [ ! -x "$build/$exe" ]; then
-        echo "SKIP: $build/$exe is not built yet"
-        exit 0
-    fi
-done
+. "$(dirname "$0")/lib/common.sh" "$@"
+e2e_need orbswitch orbutil
 if ! command -v tmux >/dev/null; then
     echo "FAIL: tmux is not installed"
     exit 1
 fi
-
-work=$(mktemp -d /tmp/orb-launchers.XXXXXX)
-. "$src/tests/e2e/lib/tmux.sh"
-cleanup() {
-    tmux_kill
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+e2e_workdir launchers
 
 # The launch marker: the three control characters 01h 02h 03h.
 marker=$'\001\002\003'
@@ -215,8 +195,4 @@ fi
 [ -e "$work/ORBLOAD.log" ] || [ -e "$work/ORBSORT.log" ] && fail "$run: a missing program ran"
 stop
 
-if [ $failures -ne 0 ]; then
-    echo "launchers: $failures failure(s)"
-    exit 1
-fi
-echo "launchers: passed"
+e2e_finish launchers

@@ -6,33 +6,10 @@
 # (a town in no state, a state without towns).
 #   prepare.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$(cd "${1:-build}" && pwd)
-src=$(cd "${2:-.}" && pwd)
-for exe in orbswitch orbutil bndbuild shpmake; do
-    if [ ! -x "$build/$exe" ]; then
-        echo "SKIP: $build/$exe is not built yet"
-        exit 0
-    fi
-done
-. "$src/tests/e2e/lib/tmux.sh"
-
-work=$(mktemp -d /tmp/orb-prepare.XXXXXX)
-cleanup() {
-    tmux_kill
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-cat >"$work/ORBHUB.EXE" <<STANDIN
-#!/bin/sh
-printf '%s\n' "\$@" >"$work/hub.log"
-STANDIN
-chmod +x "$work/ORBHUB.EXE"
+. "$(dirname "$0")/lib/common.sh" "$@"
+e2e_need orbswitch orbutil bndbuild shpmake
+e2e_workdir prepare
+e2e_hub_standin
 mkdir "$work/BOUNDS" "$work/MAPS"
 
 # Three states in a row (the third holds no town) and five towns, one of
@@ -156,9 +133,5 @@ want=$(printf '%s\n' "$expected" | cut -d'|' -f1)
 [ "$names" = "$want" ] || fail "names read by ogrinfo differ:
 $names"
 
-if [ $failures -ne 0 ]; then
-    tmux_capture >&2
-    echo "prepare.sh: $failures failure(s)"
-    exit 1
-fi
-echo "prepare.sh: passed"
+[ $failures -ne 0 ] && tmux_capture >&2
+e2e_finish prepare.sh
