@@ -21,6 +21,7 @@
 #include "dbf/dbf_int.h"
 #include "dbf/ndx.h"
 #include "frame/mem.h"
+#include "fuzz/scratch.h"
 
 namespace index_fuzz
 {
@@ -28,26 +29,10 @@ namespace index_fuzz
 constexpr size_t INPUT_LIMIT = 1 << 16;
 constexpr int MAX_INSERTS = 24;
 
-std::filesystem::path dir;
-
-void remove_dir(void)
-{
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
-
+// The index file the input is written to.
 const std::string &file_path(void)
 {
-    static std::string path;
-    if (path.empty()) {
-        std::random_device rd;
-        char name[16];
-        snprintf(name, sizeof name, "orbix%03x", rd() & 0xFFF);
-        dir = std::filesystem::temp_directory_path() / name;
-        std::filesystem::create_directories(dir);
-        atexit(remove_dir);
-        path = (dir / "F.NDX").string();
-    }
+    static const std::string path = fuzz_scratch_file("orbix", "F.NDX");
     return path;
 }
 

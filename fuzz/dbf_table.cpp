@@ -20,6 +20,7 @@
 #include "dbf/dbf.h"
 #include "dbf/dbf_int.h"
 #include "frame/mem.h"
+#include "fuzz/scratch.h"
 
 namespace table_fuzz
 {
@@ -27,27 +28,10 @@ namespace table_fuzz
 constexpr size_t INPUT_LIMIT = 1 << 16;
 constexpr int32_t MAX_READS = 5000;
 
-std::filesystem::path dir;
-
-void remove_dir(void)
-{
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
-
-// A directory of its own under the host's temporary directory, made once.
+// The table file the input is written to.
 const std::string &file_path(void)
 {
-    static std::string path;
-    if (path.empty()) {
-        std::random_device rd;
-        char name[16];
-        snprintf(name, sizeof name, "orbtb%03x", rd() & 0xFFF);
-        dir = std::filesystem::temp_directory_path() / name;
-        std::filesystem::create_directories(dir);
-        atexit(remove_dir);
-        path = (dir / "F.DBF").string();
-    }
+    static const std::string path = fuzz_scratch_file("orbtb", "F.DBF");
     return path;
 }
 
