@@ -5,54 +5,18 @@
 # step, and the results the dialogs returned are read from the probe's log.
 #   dialogs.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$(cd "${1:-build}" && pwd)
-src=$(cd "${2:-.}" && pwd)
-
+. "$(dirname "$0")/lib/common.sh" "$@"
+e2e_need dialogprobe
 probe="$build/dialogprobe"
-if [ ! -x "$probe" ]; then
-    echo "SKIP: $probe is not built yet"
-    exit 0
-fi
-if [ ! -f "$src/platform/term.cpp" ]; then
-    echo "SKIP: the terminal presenter is not there yet"
-    exit 0
-fi
 if ! command -v tmux >/dev/null; then
     echo "SKIP: tmux is not installed"
     exit 0
 fi
+e2e_workdir dialogs
 
-work=$(mktemp -d /tmp/orb-dialogs.XXXXXX)
-# Each run gets a socket of its own: a server that is still shutting down
-# must not meet the next run's client.
-runs=1
-sock="orb-dialogs-$$-$runs"
-cleanup() {
-    local i
-    for i in $(seq "$runs"); do
-        tmux -L "orb-dialogs-$$-$i" kill-server >/dev/null 2>&1
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+screen() { tmux_capture 2>/dev/null; }
 
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-screen() { tmux -L "$sock" capture-pane -p -t d 2>/dev/null; }
-
-# Waits up to 30 s until the pane shows the text; non-zero on timeout.
-wait_for_text() {
-    local i
-    for i in $(seq 300); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+wait_for_text() { tmux_wait_text "$1" 30 2>/dev/null; }
 
 # at ROW COL TEXT: waits up to 30 s until TEXT stands at that column of that
 # row; on timeout reports the row as it is.
@@ -81,28 +45,18 @@ counter() {
     at 21 "$col" "$text"
 }
 
-key() { tmux -L "$sock" send-keys -t d "$@"; }
+key() { tmux_keys "$@"; }
 
 # Types literal text.
-type_text() { tmux -L "$sock" send-keys -t d -l -- "$1"; }
+type_text() { tmux_type "$1"; }
 
-wait_for_file() {
-    local i
-    for i in $(seq 300); do
-        [ -s "$1" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 log="$work/probe.log"
-tmux -L "$sock" -f /dev/null new-session -d -s d -x 80 -y 25 \
-    "'$probe' '$log' hello; echo \$? >'$work/status'; sleep 60"
-tmux -L "$sock" set-option -t d status off >/dev/null
+tmux_start dialogs "$probe" "$log" hello
 
 if ! wait_for_text "Type a name"; then
     screen
-    if [ -f "$work/status" ] && [ ! -s "$log" ]; then
+    if [ -n "$(tmux_wait_exit 0 2>/dev/null)" ] && [ ! -s "$log" ]; then
         echo "SKIP: the probe could not set up the terminal"
         exit 0
     fi
@@ -202,8 +156,8 @@ else
     screen
 fi
 
-if wait_for_file "$work/status"; then
-    [ "$(cat "$work/status")" = 0 ] || fail "the probe ended with status $(cat "$work/status")"
+if status=$(tmux_wait_exit 30); then
+    [ "$status" = 0 ] || fail "the probe ended with status $status"
 else
     fail "the probe did not end"
 fi
@@ -211,13 +165,7 @@ printf 'entry 7 [Zed]\npick 11 ITEM11\n' | cmp -s - "$log" ||
     fail "the probe logged: $(tr '\n' '|' <"$log" 2>/dev/null)"
 
 # Esc: the field returns -1 with an empty text, the list none.
-rm -f "$work/status"
-tmux -L "$sock" kill-server >/dev/null 2>&1
-runs=$((runs + 1))
-sock="orb-dialogs-$$-$runs"
-tmux -L "$sock" -f /dev/null new-session -d -s d -x 80 -y 25 \
-    "'$probe' '$log' abc; echo \$? >'$work/status'; sleep 60"
-tmux -L "$sock" set-option -t d status off >/dev/null
+tmux_start dialogs "$probe" "$log" abc
 if wait_for_text "Type a name"; then
     key Escape
     if wait_for_text "(Item 1 of 12)"; then
@@ -225,15 +173,11 @@ if wait_for_text "Type a name"; then
     else
         fail "Esc: the pick list did not appear"
     fi
-    wait_for_file "$work/status" || fail "Esc: the probe did not end"
+    tmux_wait_exit 30 >/dev/null || fail "Esc: the probe did not end"
     printf 'entry -1 []\npick none\n' | cmp -s - "$log" ||
         fail "Esc: the probe logged: $(tr '\n' '|' <"$log" 2>/dev/null)"
 else
     fail "Esc: the entry field did not appear"
 fi
 
-if [ $failures -ne 0 ]; then
-    echo "dialogs: $failures failure(s)"
-    exit 1
-fi
-echo "dialogs: passed"
+e2e_finish dialogs

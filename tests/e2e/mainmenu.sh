@@ -5,58 +5,17 @@
 # without a switch it draws no banner and hands over with "/M:M".
 #   mainmenu.sh BUILD_DIR SOURCE_DIR
 set -u
-build=$(cd "${1:-build}" && pwd)
-src=$(cd "${2:-.}" && pwd)
-
-for exe in orbswitch orbutil; do
-    if [ ! -x "$build/$exe" ]; then
-        echo "SKIP: $build/$exe is not built yet"
-        exit 0
-    fi
-done
+. "$(dirname "$0")/lib/common.sh" "$@"
+e2e_need orbswitch orbutil
 if ! command -v tmux >/dev/null; then
     echo "SKIP: tmux is not installed"
     exit 0
 fi
-
-work=$(mktemp -d /tmp/orb-mainmenu.XXXXXX)
-# Each run gets a socket of its own: a server that is still shutting down
-# must not meet the next run's client.
-runs=0
-sock="orb-mainmenu-$$-0"
-cleanup() {
-    local i
-    for i in $(seq 0 "$runs"); do
-        tmux -L "orb-mainmenu-$$-$i" kill-server >/dev/null 2>&1
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
+e2e_workdir mainmenu
 # The stand-in main menu program logs its arguments, one per line.
-cat >"$work/ORBHUB.EXE" <<STANDIN
-#!/bin/sh
-printf '%s\n' "\$@" >"$work/hub.log"
-STANDIN
-chmod +x "$work/ORBHUB.EXE"
+e2e_hub_standin
 
-# Waits up to 30 s until the pane shows text; returns non-zero on timeout.
-wait_for_text() {
-    local i
-    for i in $(seq 300); do
-        if tmux -L "$sock" capture-pane -p -t m 2>/dev/null | grep -qF -- "$1"; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
+wait_for_text() { tmux_wait_text "$1" 30; }
 
 wait_for_file() {
     local i
@@ -67,7 +26,7 @@ wait_for_file() {
     return 1
 }
 
-capture() { tmux -L "$sock" capture-pane -p -t m >"$work/$1"; }
+capture() { tmux_capture >"$work/$1"; }
 
 # check SCREEN_FILE ROW COL TEXT: TEXT at that column of that row.
 check_at() {
@@ -87,16 +46,14 @@ PY
     fi
 }
 
+# The programs run in the work directory, where ORBHUB.EXE lies.
+cd "$work" || exit 1
 start() {
-    rm -f "$work/hub.log" "$work/status"
-    runs=$((runs + 1))
-    sock="orb-mainmenu-$$-$runs"
-    tmux -L "$sock" -f /dev/null new-session -d -s m -x 80 -y 25 \
-        "cd '$work' && '$build/orbswitch' '$build/orbutil' $1; echo \$? >'$work/status'; sleep 60"
-    tmux -L "$sock" set-option -t m status off >/dev/null
+    rm -f "$work/hub.log"
+    tmux_start mainmenu "$build/orbswitch" "$build/orbutil" "$1"
 }
 
-stop() { tmux -L "$sock" kill-server >/dev/null 2>&1; }
+stop() { tmux_kill; }
 
 # Run 1: /m:e
 start /m:e
@@ -129,7 +86,7 @@ check_at run1.txt 23 24 "Convert a mapfile to a text file"
 check_at run1.txt 23 79 "║"
 # The current line is dark grey on light grey (background 47), the others
 # plain; the main prompt is bright white (97).
-tmux -L "$sock" capture-pane -p -e -t m >"$work/run1-attr.txt"
+tmux_capture_attrs >"$work/run1-attr.txt"
 sed -n 9p "$work/run1-attr.txt" | grep -q '47m Export' ||
     fail "Export is not highlighted: $(sed -n 9p "$work/run1-attr.txt" | cat -v)"
 sed -n 7p "$work/run1-attr.txt" | grep -q '47m' &&
@@ -137,22 +94,22 @@ sed -n 7p "$work/run1-attr.txt" | grep -q '47m' &&
 sed -n 22p "$work/run1-attr.txt" | grep -q '97mSelect a menu option' ||
     fail "the prompt is not bright white: $(sed -n 22p "$work/run1-attr.txt" | cat -v)"
 
-tmux -L "$sock" send-keys -t m Down
+tmux_keys Down
 wait_for_text "Delete an existing mapfile" || fail "Down did not move to Delete"
 capture run1-down.txt
 check_at run1-down.txt 23 27 "Delete an existing mapfile"
 check_at run1-down.txt 21 0 "$(printf '%80s' '')"  # the first key cleared the prompt
-tmux -L "$sock" send-keys -t m Up
+tmux_keys Up
 wait_for_text "Convert a mapfile to a text file" || fail "Up did not move back to Export"
-tmux -L "$sock" send-keys -t m Escape
+tmux_keys Escape
 if wait_for_file "$work/hub.log"; then
     printf '/M:M\nX\n' | cmp -s - "$work/hub.log" ||
         fail "ORBHUB.EXE got: $(tr '\n' ' ' <"$work/hub.log")"
 else
     fail "ORBHUB.EXE was not started"
 fi
-wait_for_file "$work/status" && [ "$(cat "$work/status")" = 0 ] ||
-    fail "run 1 ended with status $(cat "$work/status" 2>/dev/null)"
+status=$(tmux_wait_exit 30)
+[ "$status" = 0 ] || fail "run 1 ended with status $status"
 stop
 
 # Run 2: an argument that is not a switch.
@@ -165,7 +122,7 @@ if wait_for_text "Mapfile Utilities"; then
     check_at run2.txt 1 61 "Mapfile Utilities"
     check_at run2.txt 6 53 "║ Create   ║"
     check_at run2.txt 23 30 "Create a new mapfile"
-    tmux -L "$sock" send-keys -t m Escape
+    tmux_keys Escape
     if wait_for_file "$work/hub.log"; then
         printf '/M:M\n' | cmp -s - "$work/hub.log" ||
             fail "ORBHUB.EXE got: $(tr '\n' ' ' <"$work/hub.log")"
@@ -183,8 +140,4 @@ status=$?
 [ $status -eq 255 ] || fail "orbutil without arguments ended with $status"
 [ -s "$work/run3.out" ] && fail "orbutil without arguments wrote: $(head -c 200 "$work/run3.out")"
 
-if [ $failures -ne 0 ]; then
-    echo "mainmenu: $failures failure(s)"
-    exit 1
-fi
-echo "mainmenu: passed"
+e2e_finish mainmenu

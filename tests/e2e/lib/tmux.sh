@@ -55,7 +55,11 @@ tmux_start() {
     if [ -z "${TMUX_CONF_DIR:-}" ]; then
         TMUX_CONF_DIR=$(mktemp -d "${TMPDIR:-/tmp}/orbtmux.XXXXXX") || return 1
     fi
-    TMUX_SOCK="orb_${name}_$$"
+    # Each start gets a socket of its own: a server still shutting down
+    # after the previous run must not meet this run's client.
+    [ -n "$TMUX_SOCK" ] && tmux -L "$TMUX_SOCK" kill-server >/dev/null 2>&1
+    TMUX_RUNS=$((${TMUX_RUNS:-0} + 1))
+    TMUX_SOCK="orb_${name}_$$_$TMUX_RUNS"
     local term=${TMUX_TERM:-}
     if [ -z "$term" ]; then
         if infocmp tmux-256color >/dev/null 2>&1; then term=tmux-256color; else term=screen; fi
