@@ -7,9 +7,20 @@
 namespace
 {
 
-ListNode **head_of(void *head)
+// A head variable and a node's first field may be of any node pointer
+// type, so both are read and written as bytes: through a ListNode pointer
+// they would be objects of another type, which the compiler may assume are
+// never changed by the list.
+ListNode *load(const void *link)
 {
-    return static_cast<ListNode **>(head);
+    ListNode *p;
+    memcpy(&p, link, sizeof p);
+    return p;
+}
+
+void store(void *link, ListNode *p)
+{
+    memcpy(link, &p, sizeof p);
 }
 
 // Orders two keys of the given kind: negative, zero or positive.
@@ -47,47 +58,44 @@ int compare_keys(const void *a, const void *b, int16_t kind)
 
 void list_add(void *head, void *node, int16_t mode)
 {
-    ListNode **h = head_of(head);
     ListNode *n = static_cast<ListNode *>(node);
     if (mode == LIST_FRONT) {
-        n->next = *h;
-        *h = n;
+        store(n, load(head));
+        store(head, n);
         return;
     }
-    ListNode **link = h;
-    while (*link)
-        link = &(*link)->next;
-    *link = n;
+    void *link = head;
+    while (ListNode *p = load(link))
+        link = p;
+    store(link, n);
     if (mode == LIST_BACK)
-        n->next = nullptr;
+        store(n, nullptr);
 }
 
 void *list_remove(void *head, const void *which)
 {
-    ListNode **h = head_of(head);
-    if (!*h)
+    ListNode *first = load(head);
+    if (!first)
         return nullptr;
-    ListNode *first = *h;
     if (which == reinterpret_cast<const void *>(LIST_FIRST)) {
-        *h = first->next;
+        store(head, load(first));
         return first;
     }
     if (which == reinterpret_cast<const void *>(LIST_LAST)) {
-        if (!first->next) {
-            *h = nullptr;
+        if (!load(first)) {
+            store(head, nullptr);
             return first;
         }
         ListNode *p = first;
-        while (p->next->next)
-            p = p->next;
-        ListNode *last = p->next;
-        p->next = nullptr;
+        while (load(load(p)))
+            p = load(p);
+        ListNode *last = load(p);
+        store(p, nullptr);
         return last;
     }
-    for (ListNode **link = h; *link; link = &(*link)->next) {
-        if (*link == which) {
-            ListNode *n = *link;
-            *link = n->next;
+    for (void *link = head; ListNode *n = load(link); link = n) {
+        if (n == which) {
+            store(link, load(n));
             return n;
         }
     }
@@ -96,15 +104,15 @@ void *list_remove(void *head, const void *which)
 
 void list_insert_sorted(void *head, void *node, uint16_t key_offset, int16_t kind)
 {
-    ListNode **link = head_of(head);
     ListNode *n = static_cast<ListNode *>(node);
     const char *key = reinterpret_cast<const char *>(n) + key_offset;
-    while (*link) {
-        const char *other = reinterpret_cast<const char *>(*link) + key_offset;
+    void *link = head;
+    while (ListNode *p = load(link)) {
+        const char *other = reinterpret_cast<const char *>(p) + key_offset;
         if (compare_keys(key, other, kind) <= 0)
             break;
-        link = &(*link)->next;
+        link = p;
     }
-    n->next = *link;
-    *link = n;
+    store(n, load(link));
+    store(link, n);
 }

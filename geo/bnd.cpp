@@ -335,6 +335,9 @@ int bnd_open(BoundarySet *set)
     int ok = open_with_header(root, ".BDY", &set->bdy_file, &set->bdy_value) &&
              open_with_header(root, ".BDG", &set->bdg_file, &set->bdg_root) &&
              ndx_open((std::string(root) + ".BDA").c_str(), &set->bda_index) == DBF_OK;
+    // The name index is walked in name order, which jumps about its file.
+    if (ok && bnd_use_image)
+        (void)dos_read_whole(set->bda_index->fd, BND_INDEX_IMAGE_LIMIT); // else read page by page
     if (ok) {
         std::string bdt = std::string(root) + ".BDT";
         set->no_bdt = 0;

@@ -59,6 +59,9 @@ constexpr int CACHE_BYPASS = 10240; // longer reads go straight to the file
 // files costs no more memory than a small one (a level walked for its
 // record headers reads each of them once).
 constexpr int32_t BND_IMAGE_LIMIT = 1024 * 1024;
+// A .BDA of up to this many bytes is read whole at open (bnd_use_image): a
+// level's walk in name order then reads no page from the disk.
+constexpr uint32_t BND_INDEX_IMAGE_LIMIT = 16 * 1024 * 1024;
 
 struct BndPoint {
     int32_t x;

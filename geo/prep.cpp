@@ -486,6 +486,9 @@ void open_level(int i, int n)
         build.cur = nullptr;
         fail("Error opening local index file", APP_ABORT_PREPARE);
     }
+    // A scratch file of many small page writes: they reach the disk in
+    // large pieces, and a failure among them fails the close of the level.
+    (void)dos_hold_writes(build.cur->fd); // without it every write goes out at once
     if (i >= 1 && ndx_open(prep_chain[i - 1].temp_index, &build.prev) != DBF_OK) {
         build.prev = nullptr;
         fail("Error opening local PREV index file", APP_ABORT_PREPARE);
@@ -713,6 +716,9 @@ void prep_create_bif(const char *path)
         bif_temp[0] = 0;
         fail("Error accessing boundary information file", APP_ABORT_ERROR);
     }
+    // Nobody reads the new file before it is put in place: its rows reach
+    // the disk in large pieces, and a failure among them fails its close.
+    (void)dos_hold_writes(prep_bif->fd); // without it every write goes out at once
 }
 
 int prep_build(int n)

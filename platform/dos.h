@@ -69,6 +69,21 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put);
 int dos_seek(int handle, int32_t off, int from, int32_t *pos);
 int dos_delete(const char *path);
 int dos_rename(const char *from, const char *to); // replaces an existing 'to'
+// Host fast paths; neither is a DOS call (no fault, no call count), and a
+// handle reads and writes the same bytes with them as without.
+//
+// dos_hold_writes: from now on the handle's small writes reach the host
+// later (at the latest when the handle is closed), a scratch or build file
+// being written in many small pieces then costs a few large host writes.
+// Reads through the layer see the held bytes at once. Bytes the host
+// refuses later make every later read and write of the handle fail, and
+// its close, with that error. Needs a handle that may read.
+int dos_hold_writes(int handle);
+// dos_read_whole: when the handle's file has at most max bytes, reads it
+// whole into memory and serves the handle's reads from that image until a
+// write to the file (through any handle) or an open of it drops it.
+// DOS_ENOMEM when it is larger (or the memory cannot be had).
+int dos_read_whole(int handle, uint32_t max);
 // Existence test (access mode 0): 1 when a file or directory of that name
 // exists, else 0.
 int dos_exists(const char *path);

@@ -15,6 +15,18 @@
 // a file drops its chunks, so changes made from outside while no handle was
 // open are seen. Write-only handles never read from the cache.
 //
+// Held writes (dos_hold_writes): the small writes of a held handle go only
+// into the chunks, which remember the bytes the host has not got yet; those
+// reach the host when their chunk is given to other bytes, when the file is
+// opened again, before a read that bypasses the chunks, and at the latest
+// when the handle is closed. Every read through the layer sees them. A held
+// write that cannot reach the host makes every later read, write and the
+// close of the held handles of that file fail with its error.
+//
+// Whole-file reads (dos_read_whole): a handle may keep an image of its
+// whole file and serve its reads from it; any write to the file through
+// the layer, and any open of it, drops the image.
+//
 // Faults: each armed fault is a countdown on one operation; every call of
 // that operation counts every armed countdown down, and the call that
 // brings one to zero fails (or writes short). Calls are counted before
@@ -47,9 +59,16 @@ struct HostFile {
     ino_t ino;
     bool readable;
     int64_t read_end;
-    Chunk *last; // the chunk of the last cached read, if any (checked before use)
+    Chunk *last;         // the chunk of the last cached read, if any (checked before use)
+    bool held;           // writes are held in the chunks (dos_hold_writes)
+    int error;           // held: the error of held bytes the host refused; 0 none
+    int64_t end;         // held: the file's end, held bytes included
+    uint8_t *image;      // the whole file (dos_read_whole), or null
+    uint32_t image_size; // bytes of image
 };
 static HostFile files[DOS_HANDLES];
+static int held_handles;  // open handles that hold writes
+static int image_handles; // open handles with an image
 
 enum { CHUNK_BYTES = 32768, CHUNKS = 64, CACHED_READ_MAX = 2 * CHUNK_BYTES };
 
@@ -60,21 +79,121 @@ struct Chunk {
     uint32_t valid; // bytes of the file held; less than CHUNK_BYTES: the file ends there
     uint64_t used;  // last use, for choosing the chunk to reload
     uint8_t *data;  // CHUNK_BYTES, allocated on first use
+    uint32_t dirty_lo, dirty_hi; // held bytes not yet on the host: data[lo, hi)
+    int writer;                  // slot of the held handle that wrote them
 };
 static Chunk chunks[CHUNKS];
 static uint64_t chunk_clock;
 
-static void chunks_reset(void)
+static bool same_file(const HostFile &f, dev_t dev, ino_t ino)
 {
-    for (Chunk &c : chunks)
-        c.start = -1;
+    return f.dev == dev && f.ino == ino;
 }
 
-static void chunks_forget(dev_t dev, ino_t ino)
+// The end of a file as the writes held for it leave it; -1 when no held
+// handle has it open.
+static int64_t held_end(dev_t dev, ino_t ino)
 {
+    int64_t end = -1;
+    if (held_handles == 0)
+        return end;
+    for (int i = 0; i < DOS_HANDLES; i++)
+        if (slots[i] >= 0 && files[i].held && same_file(files[i], dev, ino) && files[i].end > end)
+            end = files[i].end;
+    return end;
+}
+
+// The error of a read or write on a valid handle: a host EBADF there means
+// the handle was not opened for that direction.
+static int access_error(int err)
+{
+    return err == EBADF ? DOS_EACCES : dos_map_errno(err);
+}
+
+// Writes the held bytes of chunk c to the host. When they cannot all be
+// written, every held handle of the file keeps the error.
+static void chunk_flush(Chunk &c)
+{
+    if (c.dirty_hi <= c.dirty_lo)
+        return;
+    uint32_t done = c.dirty_lo;
+    int err = DOS_OK;
+    while (done < c.dirty_hi) {
+        ssize_t k =
+            pwrite(slots[c.writer], c.data + done, c.dirty_hi - done, (off_t)(c.start + done));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            err = k < 0 ? access_error(errno) : DOS_EFAIL; // nothing written: the disk is full
+            break;
+        }
+        done += (uint32_t)k;
+    }
+    c.dirty_lo = c.dirty_hi = 0;
+    if (err == DOS_OK)
+        return;
+    for (int i = 0; i < DOS_HANDLES; i++)
+        if (slots[i] >= 0 && files[i].held && same_file(files[i], c.dev, c.ino) &&
+            files[i].error == DOS_OK)
+            files[i].error = err;
+}
+
+static void chunks_flush(dev_t dev, ino_t ino)
+{
+    if (held_handles == 0)
+        return;
     for (Chunk &c : chunks)
         if (c.start >= 0 && c.dev == dev && c.ino == ino)
+            chunk_flush(c);
+}
+
+static void chunks_reset(void)
+{
+    for (Chunk &c : chunks) {
+        c.start = -1;
+        c.dirty_lo = c.dirty_hi = 0;
+    }
+}
+
+// Drops the chunks of a file; held bytes are dropped too when the file was
+// emptied, else written first.
+static void chunks_forget(dev_t dev, ino_t ino, bool emptied)
+{
+    for (Chunk &c : chunks)
+        if (c.start >= 0 && c.dev == dev && c.ino == ino) {
+            if (!emptied)
+                chunk_flush(c);
             c.start = -1;
+            c.dirty_lo = c.dirty_hi = 0;
+        }
+    if (emptied)
+        for (int i = 0; i < DOS_HANDLES; i++)
+            if (slots[i] >= 0 && files[i].held && same_file(files[i], dev, ino))
+                files[i].end = 0;
+}
+
+static int image_slots[DOS_HANDLES]; // the slots with an image, image_handles of them
+
+static void image_free(int i)
+{
+    if (!files[i].image)
+        return;
+    delete[] files[i].image;
+    files[i].image = nullptr;
+    for (int k = 0; k < image_handles; k++)
+        if (image_slots[k] == i) {
+            image_slots[k] = image_slots[--image_handles];
+            break;
+        }
+}
+
+static void images_forget(dev_t dev, ino_t ino)
+{
+    for (int k = image_handles - 1; k >= 0; k--) {
+        int i = image_slots[k];
+        if (same_file(files[i], dev, ino))
+            image_free(i);
+    }
 }
 
 // The chunk of handle slot i that starts at start, loaded if need be and
@@ -105,6 +224,8 @@ static Chunk *chunk_for(int i, int64_t start, bool load)
         victim->data = new (std::nothrow) uint8_t[CHUNK_BYTES];
         if (!victim->data)
             return nullptr;
+    } else if (victim->start >= 0) {
+        chunk_flush(*victim);
     }
     victim->start = -1;
     uint32_t got = 0;
@@ -119,6 +240,17 @@ static Chunk *chunk_for(int i, int64_t start, bool load)
             break;
         got += (uint32_t)k;
     }
+    // Held bytes further on make the file longer than the host's: it reads
+    // as zeros up to them.
+    if (got < CHUNK_BYTES) {
+        int64_t end = held_end(f.dev, f.ino);
+        if (end > start + got) {
+            uint32_t to =
+                end - start < CHUNK_BYTES ? (uint32_t)(end - start) : (uint32_t)CHUNK_BYTES;
+            memset(victim->data + got, 0, to - got);
+            got = to;
+        }
+    }
     victim->dev = f.dev;
     victim->ino = f.ino;
     victim->start = start;
@@ -127,7 +259,6 @@ static Chunk *chunk_for(int i, int64_t start, bool load)
     files[i].last = victim;
     return victim;
 }
-
 // Serves a read of n bytes at pos from the chunks; false when a chunk could
 // not be had (nothing is then known to have been read). Chunks are loaded
 // only for reads near the handle's last one: scattered reads would load a
@@ -195,11 +326,19 @@ static int op_counts[DOS_OP_COUNT];
 
 void dos_files_reset(void)
 {
-    for (int &fd : slots) {
-        if (slots_ready && fd >= 0)
-            close(fd); // the handle is dropped either way; nothing to report to
-        fd = -1;
+    if (slots_ready)
+        for (Chunk &c : chunks)
+            if (c.start >= 0)
+                chunk_flush(c); // held bytes are not lost; nothing to report to
+    for (int i = 0; i < DOS_HANDLES; i++) {
+        if (slots_ready && slots[i] >= 0)
+            close(slots[i]); // the handle is dropped either way; nothing to report to
+        slots[i] = -1;
+        image_free(i);
+        files[i] = HostFile{};
     }
+    held_handles = 0;
+    image_handles = 0;
     slots_ready = true;
     chunks_reset();
     for (int &n : op_counts)
@@ -280,10 +419,16 @@ static int open_handle(const std::string &host, int flags, int *handle)
         close(fd); // the open fails; nothing more to report
         return dos_map_errno(err);
     }
+    // Held bytes of the file are written before the chunks are dropped, or
+    // dropped with them when the open has emptied the file.
+    chunks_forget(st.st_dev, st.st_ino, (flags & O_TRUNC) != 0);
+    images_forget(st.st_dev, st.st_ino);
     slots[i] = fd;
     positions[i] = 0;
-    files[i] = HostFile{st.st_dev, st.st_ino, (flags & O_ACCMODE) != O_WRONLY, 0, nullptr};
-    chunks_forget(st.st_dev, st.st_ino);
+    files[i] = HostFile{};
+    files[i].dev = st.st_dev;
+    files[i].ino = st.st_ino;
+    files[i].readable = (flags & O_ACCMODE) != O_WRONLY;
     *handle = i + DOS_HANDLE_BASE;
     return DOS_OK;
 }
@@ -374,22 +519,25 @@ int dos_close(int handle)
     int i = slot_of(handle);
     if (i < 0)
         return fail ? DOS_EFAIL : DOS_EBADF;
+    int held_error = DOS_OK;
+    if (files[i].held) {
+        chunks_flush(files[i].dev, files[i].ino);
+        held_error = files[i].error;
+        files[i].held = false;
+        held_handles--;
+    }
+    image_free(i);
     int rc = close(slots[i]);
     int err = errno;
     slots[i] = -1;
     if (fail)
         return DOS_EFAIL;
+    if (held_error != DOS_OK)
+        return held_error;
     // EINTR on close: the descriptor is released on Linux all the same.
     if (rc != 0 && err != EINTR)
         return dos_map_errno(err);
     return DOS_OK;
-}
-
-// The error of a read or write on a valid handle: a host EBADF there means
-// the handle was not opened for that direction.
-static int access_error(int err)
-{
-    return err == EBADF ? DOS_EACCES : dos_map_errno(err);
 }
 
 int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
@@ -402,7 +550,21 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
         return DOS_EBADF;
     if (n > 0 && !buf)
         return DOS_EFAIL;
+    HostFile &f = files[i];
+    if (f.held && f.error != DOS_OK)
+        return f.error;
     uint32_t done = 0;
+    if (f.image) {
+        if (positions[i] < f.image_size) {
+            done = f.image_size - positions[i] < n ? f.image_size - (uint32_t)positions[i] : n;
+            memcpy(buf, f.image + positions[i], done);
+        }
+        positions[i] += done;
+        f.read_end = positions[i];
+        if (got)
+            *got = done;
+        return DOS_OK;
+    }
     if (files[i].readable && n <= CACHED_READ_MAX &&
         read_chunks(i, static_cast<uint8_t *>(buf), n, positions[i], &done)) {
         positions[i] += done;
@@ -412,6 +574,10 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
         return DOS_OK;
     }
     done = 0;
+    // The host gets the held bytes of the file before it is read directly.
+    chunks_flush(f.dev, f.ino);
+    if (f.held && f.error != DOS_OK)
+        return f.error;
     while (done < n) {
         size_t want = n - done;
         if (want > (size_t)SSIZE_MAX)
@@ -435,6 +601,40 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
     return DOS_OK;
 }
 
+// A write of n bytes (at most CACHED_READ_MAX) of held handle slot i at its
+// position, into the chunks only; false when a chunk could not be had
+// (nothing is then changed).
+static bool held_write(int i, const uint8_t *buf, uint32_t n)
+{
+    const int64_t pos = positions[i];
+    Chunk *touched[3];
+    int count = 0;
+    for (int64_t start = pos - pos % CHUNK_BYTES; start < pos + n; start += CHUNK_BYTES) {
+        touched[count] = chunk_for(i, start, true);
+        if (!touched[count])
+            return false;
+        count++;
+    }
+    chunks_written(i, buf, n, pos);
+    for (int k = 0; k < count; k++) {
+        Chunk &c = *touched[k];
+        uint32_t from = pos > c.start ? (uint32_t)(pos - c.start) : 0;
+        uint32_t to =
+            pos + n < c.start + CHUNK_BYTES ? (uint32_t)(pos + n - c.start) : (uint32_t)CHUNK_BYTES;
+        if (c.dirty_hi <= c.dirty_lo) {
+            c.dirty_lo = from;
+            c.dirty_hi = to;
+        } else {
+            c.dirty_lo = from < c.dirty_lo ? from : c.dirty_lo;
+            c.dirty_hi = to > c.dirty_hi ? to : c.dirty_hi;
+        }
+        c.writer = i;
+    }
+    if (pos + n > files[i].end)
+        files[i].end = pos + n;
+    return true;
+}
+
 int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
 {
     DosFault kind = DOS_FAULT_FAIL;
@@ -448,6 +648,16 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
         return DOS_EFAIL;
     if (hit)
         n /= 2;
+    HostFile &f = files[i];
+    if (f.held && f.error != DOS_OK)
+        return f.error;
+    images_forget(f.dev, f.ino);
+    if (f.held && n > 0 && n <= CACHED_READ_MAX && held_write(i, (const uint8_t *)buf, n)) {
+        positions[i] += n;
+        if (put)
+            *put = n;
+        return DOS_OK;
+    }
     uint32_t done = 0;
     while (done < n) {
         ssize_t k =
@@ -490,6 +700,9 @@ int dos_seek(int handle, int32_t off, int from, int32_t *pos)
         if (fstat(slots[i], &st) != 0)
             return DOS_EFAIL;
         base = (int64_t)st.st_size;
+        int64_t end = held_end(files[i].dev, files[i].ino);
+        if (end > base)
+            base = end;
     }
     // A position before the start is refused, one that cannot be reported
     // too; either way the handle keeps its position.
@@ -587,4 +800,62 @@ void dos_get_date(int *year, int *month, int *day, int *weekday)
         *day = d;
     if (weekday)
         *weekday = w;
+}
+
+int dos_hold_writes(int handle)
+{
+    int i = slot_of(handle);
+    if (i < 0)
+        return DOS_EBADF;
+    HostFile &f = files[i];
+    if (!f.readable)
+        return DOS_EACCES; // the chunks are filled by reading the file
+    if (f.held)
+        return DOS_OK;
+    struct stat st;
+    if (fstat(slots[i], &st) != 0)
+        return dos_map_errno(errno);
+    int64_t end = held_end(f.dev, f.ino);
+    f.end = end > (int64_t)st.st_size ? end : (int64_t)st.st_size;
+    f.error = DOS_OK;
+    f.held = true;
+    held_handles++;
+    return DOS_OK;
+}
+
+int dos_read_whole(int handle, uint32_t max)
+{
+    int i = slot_of(handle);
+    if (i < 0)
+        return DOS_EBADF;
+    HostFile &f = files[i];
+    if (!f.readable)
+        return DOS_EACCES;
+    if (f.image)
+        return DOS_OK;
+    chunks_flush(f.dev, f.ino);
+    struct stat st;
+    if (fstat(slots[i], &st) != 0)
+        return dos_map_errno(errno);
+    if (held_end(f.dev, f.ino) >= 0 || st.st_size > (off_t)max)
+        return DOS_ENOMEM; // held bytes could change it; too large to keep
+    uint32_t size = (uint32_t)st.st_size;
+    uint8_t *image = new (std::nothrow) uint8_t[size ? size : 1];
+    if (!image)
+        return DOS_ENOMEM;
+    uint32_t got = 0;
+    while (got < size) {
+        ssize_t k = pread(slots[i], image + got, size - got, (off_t)got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            delete[] image;
+            return k < 0 ? access_error(errno) : DOS_EFAIL; // it became shorter
+        }
+        got += (uint32_t)k;
+    }
+    f.image = image;
+    f.image_size = size;
+    image_slots[image_handles++] = i;
+    return DOS_OK;
 }

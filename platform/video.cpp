@@ -85,6 +85,15 @@ void vid_write_char(uint8_t ch, uint8_t attr, int count)
     }
 }
 
+void vid_write_string(int col, int row, const char *text, int n, uint8_t attr)
+{
+    start_once();
+    if (row < 0 || row >= VID_ROWS)
+        return;
+    for (int i = col < 0 ? -col : 0; i < n && col + i < VID_COLS; i++)
+        grid[row][col + i] = {(uint8_t)text[i], attr};
+}
+
 void vid_read_char(uint8_t *ch, uint8_t *attr)
 {
     start_once();

@@ -21,6 +21,9 @@ void vid_set_cursor_shape(uint8_t start, uint8_t end);    // 01h
 void vid_get_cursor_shape(uint8_t *start, uint8_t *end);  // 03h
 void vid_write_char(uint8_t ch, uint8_t attr, int count); // 09h at the cursor
 void vid_read_char(uint8_t *ch, uint8_t *attr);           // 08h at the cursor
+// n cells of text in one attribute along row from col on (cells outside the
+// grid are left out); the cursor does not move.
+void vid_write_string(int col, int row, const char *text, int n, uint8_t attr);
 // 06h / 07h: lines 0 blanks the whole window.
 void vid_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
 void vid_scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);

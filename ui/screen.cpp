@@ -113,8 +113,11 @@ void scr_put_text(int col, int row, const char *text, uint8_t attr)
 {
     if (!text)
         return;
-    for (const char *p = text; *p; p++)
-        scr_put_char(col++, row, (uint8_t)*p, attr);
+    // As character by character: the cursor ends on the last one.
+    int n = (int)strlen(text);
+    vid_write_string(col, row, text, n, attr);
+    if (n > 0)
+        scr_goto(col + n - 1, row);
 }
 
 void scr_clear(int col, int row, int width, int height)

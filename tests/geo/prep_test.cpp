@@ -506,6 +506,32 @@ TEST_F(PrepTest, OpenFailuresShowTheirMessageAndLeaveNoFile)
     }
 }
 
+// The scratch index's pages reach the disk late (at the latest when the
+// level is closed); a disk that refuses them still fails Prepare with the
+// index's message, and nothing of the build stays behind.
+TEST_F(PrepTest, ADiskRefusingTheIndexPagesFailsPrepare)
+{
+    std::vector<fix::Boundary> towns;
+    for (int i = 0; i < 40; i++)
+        towns.push_back(town("T" + std::to_string(100 + i), 100 + i, 5 + 2 * i, 50));
+    write_set("STATE", {state("S1", 11, 0, 0, 100)});
+    write_set("TOWN", towns);
+    ASSERT_EQ(build({"TOWN", "STATE"}), 1) << "without a limit";
+    ASSERT_EQ(rows().size(), 44u);
+    write_file("MAP.BIF", OLD_BIF);
+    int result;
+    {
+        FileSizeLimit limit(1100); // the index's header and first page fit
+        ASSERT_TRUE(limit.ok());
+        result = build({"TOWN", "STATE"});
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(prompt_line().substr(0, 31), "Error writing local index file ");
+    EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
+    EXPECT_TRUE(temp_files().empty());
+    expect_all_released();
+}
+
 TEST_F(PrepTest, DamagedBdaEndsPrepareWithoutCompleting)
 {
     write_set("STATE", {state("S1", 11, 0, 0, 100)});

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -38,3 +40,21 @@ void push_keys(const std::string &script);
 
 // Tones as (frequency, count) pairs, then clears the log.
 std::vector<std::pair<int, int>> take_tones();
+
+// While it lives, the host refuses to let any file of this process grow
+// past the given size, as a full disk would (writes beyond fail with
+// EFBIG; the signal that would end the process is ignored).
+class FileSizeLimit
+{
+  public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
