@@ -319,10 +319,23 @@ void round_add(int32_t recno)
     round.count++;
 }
 
+// The first eight bytes of a key as one number that orders as they do.
+uint64_t key_head(const PrepKey &k)
+{
+    uint64_t v;
+    memcpy(&v, &k, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+// The index's byte order; the first eight bytes decide most comparisons.
 bool key_less(const PrepKey &a, const PrepKey &b)
 {
-    return ndx_compare_bytes(reinterpret_cast<const uint8_t *>(&a),
-                             reinterpret_cast<const uint8_t *>(&b), sizeof a) < 0;
+    uint64_t x = key_head(a), y = key_head(b);
+    if (x != y)
+        return x < y;
+    constexpr size_t HEAD = sizeof x;
+    return ndx_compare_bytes(reinterpret_cast<const uint8_t *>(&a) + HEAD,
+                             reinterpret_cast<const uint8_t *>(&b) + HEAD, sizeof a - HEAD) < 0;
 }
 
 bool order_less(const Order &a, const Order &b)
@@ -406,28 +419,38 @@ void insert_round(int i)
 {
     int chunks = (int)((round.count + TAKEN_CHUNK - 1) / TAKEN_CHUNK);
     int32_t left[ROUND_CHUNKS];
-    int heap[ROUND_CHUNKS];
+    // Each chunk's greatest key left, with its first eight bytes at hand.
+    struct Head {
+        uint64_t head;
+        int chunk;
+    };
+    Head heap[ROUND_CHUNKS];
     int live = 0;
     auto taken_less = [](const Taken &a, const Taken &b) { return key_less(a.key, b.key); };
+    auto tail = [&](int c) -> const PrepKey & { return round.taken[c][left[c] - 1].key; };
     for (int c = 0; c < chunks; c++) {
         left[c] = chunk_length(c, TAKEN_CHUNK);
         std::sort(round.taken[c], round.taken[c] + left[c], taken_less);
-        heap[live++] = c;
+        heap[live++] = Head{key_head(tail(c)), c};
     }
-    auto lower = [&](int a, int b) {
-        return key_less(round.taken[a][left[a] - 1].key, round.taken[b][left[b] - 1].key);
+    auto lower = [&](const Head &a, const Head &b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        return key_less(tail(a.chunk), tail(b.chunk));
     };
     std::make_heap(heap, heap + live, lower);
     while (live > 0) {
         std::pop_heap(heap, heap + live, lower);
-        int c = heap[live - 1];
-        if (ndx_insert(build.cur, &round.taken[c][left[c] - 1].key, 1) != DBF_OK)
+        int c = heap[live - 1].chunk;
+        if (ndx_insert(build.cur, &tail(c), 1) != DBF_OK)
             fail_with(APP_ABORT_PREPARE, "Error writing local index file %s",
                       prep_chain[i].temp_index);
-        if (--left[c] > 0)
+        if (--left[c] > 0) {
+            heap[live - 1].head = key_head(tail(c));
             std::push_heap(heap, heap + live, lower);
-        else
+        } else {
             live--;
+        }
     }
 }
 

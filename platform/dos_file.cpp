@@ -291,6 +291,21 @@ static bool read_chunks(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *
 // Brings the chunks of handle slot i's file up to date after n bytes were
 // written at pos. The file reads as zeros between its old end and a write
 // beyond it.
+// Puts the part of a write of n bytes at pos that falls in chunk c (which it
+// overlaps) into c.
+static void chunk_put(Chunk &c, const uint8_t *buf, uint32_t n, int64_t pos)
+{
+    int64_t end = pos + n;
+    int64_t lo = pos > c.start ? pos : c.start;
+    int64_t hi = end < c.start + CHUNK_BYTES ? end : c.start + CHUNK_BYTES;
+    uint32_t from = (uint32_t)(lo - c.start), to = (uint32_t)(hi - c.start);
+    if (c.valid < from)
+        memset(c.data + c.valid, 0, from - c.valid);
+    memcpy(c.data + from, buf + (lo - pos), to - from);
+    if (c.valid < to)
+        c.valid = to;
+}
+
 static void chunks_written(int i, const uint8_t *buf, uint32_t n, int64_t pos)
 {
     const HostFile &f = files[i];
@@ -298,21 +313,14 @@ static void chunks_written(int i, const uint8_t *buf, uint32_t n, int64_t pos)
     for (Chunk &c : chunks) {
         if (c.start < 0 || c.dev != f.dev || c.ino != f.ino || end <= c.start)
             continue;
-        int64_t lo = pos > c.start ? pos : c.start;
-        int64_t hi = end < c.start + CHUNK_BYTES ? end : c.start + CHUNK_BYTES;
-        if (lo >= hi) { // the write lies beyond this chunk
+        if (pos >= c.start + CHUNK_BYTES) { // the write lies beyond this chunk
             if (c.valid < CHUNK_BYTES) {
                 memset(c.data + c.valid, 0, CHUNK_BYTES - c.valid);
                 c.valid = CHUNK_BYTES;
             }
             continue;
         }
-        uint32_t from = (uint32_t)(lo - c.start), to = (uint32_t)(hi - c.start);
-        if (c.valid < from)
-            memset(c.data + c.valid, 0, from - c.valid);
-        memcpy(c.data + from, buf + (lo - pos), to - from);
-        if (c.valid < to)
-            c.valid = to;
+        chunk_put(c, buf, n, pos);
     }
 }
 
@@ -615,7 +623,13 @@ static bool held_write(int i, const uint8_t *buf, uint32_t n)
             return false;
         count++;
     }
-    chunks_written(i, buf, n, pos);
+    // A write that starts inside the file changes only the chunks it
+    // touches: every chunk before it holds all its bytes already.
+    if (pos <= files[i].end)
+        for (int k = 0; k < count; k++)
+            chunk_put(*touched[k], buf, n, pos);
+    else
+        chunks_written(i, buf, n, pos);
     for (int k = 0; k < count; k++) {
         Chunk &c = *touched[k];
         uint32_t from = pos > c.start ? (uint32_t)(pos - c.start) : 0;
