@@ -9,11 +9,12 @@
 //
 // Reads: small reads are served from a cache of aligned chunks of host
 // files, shared by every handle and keyed by the file's device and inode.
-// Writes go to the host at once and then into the chunks they touch, so a
-// chunk always holds what the file holds (the file's end included: a chunk
-// holds fewer bytes only when the file ends inside it). Opening or creating
-// a file drops its chunks, so changes made from outside while no handle was
-// open are seen. Write-only handles never read from the cache.
+// Writes (unless held, below) go to the host at once and then into the
+// chunks they touch, so a chunk always holds what the file holds (the
+// file's end included: a chunk holds fewer bytes only when the file ends
+// inside it). Opening or creating a file drops its chunks, so changes made
+// from outside while no handle was open are seen. Write-only handles never
+// read from the cache.
 //
 // Held writes (dos_hold_writes): the small writes of a held handle go only
 // into the chunks, which remember the bytes the host has not got yet; those
