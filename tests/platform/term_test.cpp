@@ -349,6 +349,17 @@ TEST_F(TermTest, SignalRestoresTheTerminal)
             if (waitpid(pid, &ws, WNOHANG) == pid)
                 break;
         }
+        // What the child wrote last may still wait in the terminal.
+        for (;;) {
+            char buf[4096];
+            pollfd p = {pty.master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                break;
+            ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, (size_t)n);
+        }
         termios after{};
         tcgetattr(pty.slave, &after);
         ASSERT_TRUE(WIFSIGNALED(ws)) << "signal " << sig << " status " << ws;
