@@ -359,7 +359,8 @@ void read_headers(BndFile *bdy, int32_t first_row)
     for (int c = 0; c < chunks; c++) {
         at[c] = 0;
         end[c] = chunk_length(c, ORDER_CHUNK);
-        std::sort(round.order[c], round.order[c] + end[c], order_less);
+        std::sort(round.order[c], round.order[c] + end[c],
+                  [](const Order &a, const Order &b) { return order_less(a, b); });
         heap[live++] = c;
     }
     auto later = [&](int a, int b) {
@@ -393,13 +394,20 @@ void place_round(int i, bool with_high)
 {
     char text[MESSAGE_SIZE];
     char name[sizeof(PrepKey::name) + 1];
+    // "Processing boundary <name>", put together without a format.
+    static const char LEAD[] = "Processing boundary <";
+    constexpr size_t LEAD_LENGTH = sizeof LEAD - 1;
+    static_assert(LEAD_LENGTH + sizeof name + 1 <= sizeof text, "the prompt fits");
+    memcpy(text, LEAD, LEAD_LENGTH);
     for (int32_t seq = 0; seq < round.count; seq++) {
         Taken &t = taken_at(seq);
         if (!t.readable)
             fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDY", build.low.root);
-        memcpy(name, t.key.name, sizeof t.key.name);
-        name[sizeof t.key.name] = 0;
-        snprintf(text, sizeof text, "Processing boundary <%s>", name);
+        size_t n = strnlen(t.key.name, sizeof t.key.name);
+        memcpy(name, t.key.name, n);
+        name[n] = 0;
+        memcpy(text + LEAD_LENGTH, name, n);
+        memcpy(text + LEAD_LENGTH + n, ">", 2);
         msg_prompt(text, attr_normal);
         if (with_high) {
             int32_t parent = bnd_find_containing(&build.high, t.label);

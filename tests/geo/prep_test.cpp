@@ -275,6 +275,21 @@ TEST_F(PrepTest, OneLevelListsItsBoundariesWithoutChildren)
     EXPECT_TRUE(temp_files().empty());
 }
 
+// Each boundary is shown on the prompt line as the level is walked; the
+// last one stays there (centred, names of up to 40 characters whole).
+TEST_F(PrepTest, EachBoundaryIsShownWhileItIsTaken)
+{
+    const std::string forty(40, 'W');
+    write_set("TOWN", {town("Bay", 7, 0, 0), town(forty, 8, 5, 5)});
+    write_set("STATE", {state("S1", 11, 0, 0, 100)});
+    ASSERT_EQ(build({"STATE"}), 1);
+    EXPECT_EQ(row_text(21),
+              std::string(28, ' ') + "Processing boundary <S1>" + std::string(28, ' '));
+    ASSERT_EQ(build({"TOWN"}), 1);
+    EXPECT_EQ(prompt_line(), "Processing boundary <" + forty + ">");
+    EXPECT_EQ(row_text(21).find('P'), 9u);
+}
+
 TEST_F(PrepTest, TwoLevelsGroupTownsByTheirState)
 {
     write_sample();
