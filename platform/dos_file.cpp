@@ -260,6 +260,7 @@ static Chunk *chunk_for(int i, int64_t start, bool load)
     files[i].last = victim;
     return victim;
 }
+
 // Serves a read of n bytes at pos from the chunks; false when a chunk could
 // not be had (nothing is then known to have been read). Chunks are loaded
 // only for reads near the handle's last one: scattered reads would load a
@@ -289,9 +290,6 @@ static bool read_chunks(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *
     return true;
 }
 
-// Brings the chunks of handle slot i's file up to date after n bytes were
-// written at pos. The file reads as zeros between its old end and a write
-// beyond it.
 // Puts the part of a write of n bytes at pos that falls in chunk c (which it
 // overlaps) into c.
 static void chunk_put(Chunk &c, const uint8_t *buf, uint32_t n, int64_t pos)
@@ -307,6 +305,9 @@ static void chunk_put(Chunk &c, const uint8_t *buf, uint32_t n, int64_t pos)
         c.valid = to;
 }
 
+// Brings the chunks of handle slot i's file up to date after n bytes were
+// written at pos. The file reads as zeros between its old end and a write
+// beyond it.
 static void chunks_written(int i, const uint8_t *buf, uint32_t n, int64_t pos)
 {
     const HostFile &f = files[i];
