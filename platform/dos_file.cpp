@@ -111,25 +111,53 @@ static int access_error(int err)
     return err == EBADF ? DOS_EACCES : dos_map_errno(err);
 }
 
+// Host reads and writes of n bytes at off, in as many calls as it takes
+// (interrupted ones are repeated); they stop at the file's end (reads), at
+// a call that moves nothing, or at a failing call, whose errno goes to
+// *err (else 0). The count of bytes moved.
+template <typename Call> static uint32_t host_loop(Call call, uint32_t n, int *err)
+{
+    uint32_t done = 0;
+    *err = 0;
+    while (done < n) {
+        ssize_t k = call(done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            *err = errno;
+        if (k <= 0)
+            break;
+        done += (uint32_t)k;
+    }
+    return done;
+}
+
+static uint32_t host_read(int fd, void *buf, uint32_t n, int64_t off, int *err)
+{
+    char *p = static_cast<char *>(buf);
+    return host_loop(
+        [&](uint32_t done) { return pread(fd, p + done, n - done, (off_t)(off + done)); }, n, err);
+}
+
+static uint32_t host_write(int fd, const void *buf, uint32_t n, int64_t off, int *err)
+{
+    const char *p = static_cast<const char *>(buf);
+    return host_loop(
+        [&](uint32_t done) { return pwrite(fd, p + done, n - done, (off_t)(off + done)); }, n, err);
+}
+
 // Writes the held bytes of chunk c to the host. When they cannot all be
 // written, every held handle of the file keeps the error.
 static void chunk_flush(Chunk &c)
 {
     if (c.dirty_hi <= c.dirty_lo)
         return;
-    uint32_t done = c.dirty_lo;
-    int err = DOS_OK;
-    while (done < c.dirty_hi) {
-        ssize_t k =
-            pwrite(slots[c.writer], c.data + done, c.dirty_hi - done, (off_t)(c.start + done));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            err = k < 0 ? access_error(errno) : DOS_EFAIL; // nothing written: the disk is full
-            break;
-        }
-        done += (uint32_t)k;
-    }
+    const uint32_t n = c.dirty_hi - c.dirty_lo;
+    int host_err;
+    uint32_t done =
+        host_write(slots[c.writer], c.data + c.dirty_lo, n, c.start + c.dirty_lo, &host_err);
+    // Fewer bytes without an error: the disk is full.
+    int err = host_err ? access_error(host_err) : (done < n ? DOS_EFAIL : DOS_OK);
     c.dirty_lo = c.dirty_hi = 0;
     if (err == DOS_OK)
         return;
@@ -229,18 +257,10 @@ static Chunk *chunk_for(int i, int64_t start, bool load)
         chunk_flush(*victim);
     }
     victim->start = -1;
-    uint32_t got = 0;
-    while (got < CHUNK_BYTES) {
-        ssize_t k = pread(slots[i], victim->data + got, CHUNK_BYTES - got, (off_t)(start + got));
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return nullptr;
-        }
-        if (k == 0)
-            break;
-        got += (uint32_t)k;
-    }
+    int err;
+    uint32_t got = host_read(slots[i], victim->data, CHUNK_BYTES, start, &err);
+    if (err)
+        return nullptr;
     // Held bytes further on make the file longer than the host's: it reads
     // as zeros up to them.
     if (got < CHUNK_BYTES) {
@@ -583,27 +603,15 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got)
             *got = done;
         return DOS_OK;
     }
-    done = 0;
     // The host gets the held bytes of the file before it is read directly.
     chunks_flush(f.dev, f.ino);
     if (f.held && f.error != DOS_OK)
         return f.error;
-    while (done < n) {
-        size_t want = n - done;
-        if (want > (size_t)SSIZE_MAX)
-            want = SSIZE_MAX;
-        ssize_t k = pread(slots[i], (char *)buf + done, want, (off_t)(positions[i] + done));
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            if (done == 0)
-                return access_error(errno);
-            break;
-        }
-        if (k == 0)
-            break;
-        done += (uint32_t)k;
-    }
+    int err;
+    done = host_read(slots[i], buf, n, positions[i], &err);
+    // A failure after some bytes is reported by their count.
+    if (err && done == 0)
+        return access_error(err);
     positions[i] += done;
     files[i].read_end = positions[i];
     if (got)
@@ -674,23 +682,12 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put)
             *put = n;
         return DOS_OK;
     }
-    uint32_t done = 0;
-    while (done < n) {
-        ssize_t k =
-            pwrite(slots[i], (const char *)buf + done, n - done, (off_t)(positions[i] + done));
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            // A partial write is reported by its count, as DOS does when
-            // the disk fills up; nothing written at all is an error.
-            if (done == 0)
-                return access_error(errno);
-            break;
-        }
-        if (k == 0)
-            break;
-        done += (uint32_t)k;
-    }
+    int err;
+    uint32_t done = host_write(slots[i], buf, n, positions[i], &err);
+    // A partial write is reported by its count, as DOS does when the disk
+    // fills up; nothing written at all is an error.
+    if (err && done == 0)
+        return access_error(err);
     chunks_written(i, static_cast<const uint8_t *>(buf), done, positions[i]);
     positions[i] += done;
     if (put)
@@ -859,16 +856,11 @@ int dos_read_whole(int handle, uint32_t max)
     uint8_t *image = new (std::nothrow) uint8_t[size ? size : 1];
     if (!image)
         return DOS_ENOMEM;
-    uint32_t got = 0;
-    while (got < size) {
-        ssize_t k = pread(slots[i], image + got, size - got, (off_t)got);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0) {
-            delete[] image;
-            return k < 0 ? access_error(errno) : DOS_EFAIL; // it became shorter
-        }
-        got += (uint32_t)k;
+    int err;
+    uint32_t got = host_read(slots[i], image, size, 0, &err);
+    if (err || got < size) {
+        delete[] image;
+        return err ? access_error(err) : DOS_EFAIL; // it became shorter
     }
     f.image = image;
     f.image_size = size;

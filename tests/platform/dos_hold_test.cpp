@@ -22,16 +22,6 @@ void seek_to(int h, int32_t at)
     ASSERT_EQ(dos_seek(h, at, DOS_SEEK_SET, &pos), DOS_OK);
 }
 
-std::string read_at(int h, int32_t at, uint32_t n)
-{
-    seek_to(h, at);
-    std::string s(n, '?');
-    uint32_t got = 0;
-    EXPECT_EQ(dos_read(h, s.data(), n, &got), DOS_OK);
-    s.resize(got);
-    return s;
-}
-
 int write_at(int h, int32_t at, const std::string &bytes)
 {
     seek_to(h, at);
@@ -101,9 +91,9 @@ TEST_F(DosHoldTest, HeldWritesReadAndLandAsPlainWritesWould)
         } else if (kind < 75) {
             uint32_t n = 1 + rng() % 5000;
             int h = kind < 65 ? held : plain;
-            ASSERT_EQ(read_at(h, (int32_t)at, n), model.substr(std::min(at, model.size()), n));
+            ASSERT_EQ(dos_read_at(h, (int32_t)at, n), model.substr(std::min(at, model.size()), n));
         } else if (kind < 78) { // a read that bypasses the chunks
-            ASSERT_TRUE(read_at(plain, 0, (uint32_t)model.size() + 100) == model);
+            ASSERT_TRUE(dos_read_at(plain, 0, (uint32_t)model.size() + 100) == model);
         } else if (kind < 82) {
             ASSERT_EQ(end_of(held), (int32_t)model.size());
             ASSERT_EQ(end_of(plain), (int32_t)model.size());
@@ -111,13 +101,13 @@ TEST_F(DosHoldTest, HeldWritesReadAndLandAsPlainWritesWould)
             int h;
             ASSERT_EQ(dos_open("HELD.DAT", DOS_READ, &h), DOS_OK);
             uint32_t n = 1 + rng() % 40000;
-            ASSERT_EQ(read_at(h, (int32_t)at, n), model.substr(std::min(at, model.size()), n));
+            ASSERT_EQ(dos_read_at(h, (int32_t)at, n), model.substr(std::min(at, model.size()), n));
             ASSERT_EQ(dos_close(h), DOS_OK);
         } else { // 80 chunks of the other file, read in order
             int32_t from = (int32_t)(rng() % 16) * 32768;
             for (int k = 0; k < 80; k++) {
                 int32_t p = from + k * 32768 + 100;
-                ASSERT_EQ(read_at(far, p, 16), other.substr((size_t)p, 16));
+                ASSERT_EQ(dos_read_at(far, p, 16), other.substr((size_t)p, 16));
             }
         }
     }
@@ -137,13 +127,13 @@ TEST_F(DosHoldTest, CreatingTheFileAgainDropsHeldBytes)
     EXPECT_EQ(end_of(held), 100003);
     // An open of the file hands it the held bytes first.
     ASSERT_EQ(dos_open("NEW.DAT", DOS_READ, &again), DOS_OK);
-    EXPECT_EQ(read_at(again, 99998, 10), std::string("\0\0far", 5));
+    EXPECT_EQ(dos_read_at(again, 99998, 10), std::string("\0\0far", 5));
     ASSERT_EQ(dos_close(again), DOS_OK);
     ASSERT_EQ(write_at(held, 0, "held again"), DOS_OK);
     // Creating it anew empties it: the held bytes must not come back.
     ASSERT_EQ(dos_create("NEW.DAT", &again), DOS_OK);
     EXPECT_EQ(end_of(held), 0);
-    EXPECT_EQ(read_at(held, 0, 20), "");
+    EXPECT_EQ(dos_read_at(held, 0, 20), "");
     ASSERT_EQ(write_at(held, 3, "x"), DOS_OK);
     ASSERT_EQ(dos_close(held), DOS_OK);
     ASSERT_EQ(dos_close(again), DOS_OK);
@@ -158,10 +148,10 @@ TEST_F(DosHoldTest, HeldBytesFarOnLengthenTheFileWithZeros)
     ASSERT_EQ(dos_hold_writes(h), DOS_OK);
     ASSERT_EQ(write_at(h, 200000, "far"), DOS_OK);
     // The chunks between are read from the host, which has 10 bytes.
-    EXPECT_EQ(read_at(h, 0, 12), std::string("0123456789\0\0", 12));
-    EXPECT_EQ(read_at(h, 32760, 16), std::string(16, '\0'));
-    EXPECT_EQ(read_at(h, 65530, 12), std::string(12, '\0'));
-    EXPECT_EQ(read_at(h, 199998, 10), std::string("\0\0far", 5));
+    EXPECT_EQ(dos_read_at(h, 0, 12), std::string("0123456789\0\0", 12));
+    EXPECT_EQ(dos_read_at(h, 32760, 16), std::string(16, '\0'));
+    EXPECT_EQ(dos_read_at(h, 65530, 12), std::string(12, '\0'));
+    EXPECT_EQ(dos_read_at(h, 199998, 10), std::string("\0\0far", 5));
     ASSERT_EQ(dos_close(h), DOS_OK);
     std::string want = "0123456789" + std::string(200000 - 10, '\0') + "far";
     EXPECT_TRUE(read_file("GAP.DAT") == want);
@@ -193,7 +183,7 @@ TEST_F(DosHoldTest, BytesTheHostRefusesFailTheClose)
         ASSERT_EQ(dos_hold_writes(h), DOS_OK);
         for (int i = 0; i < 200; i++)
             ASSERT_EQ(write_at(h, i * 1000, block), DOS_OK) << "held: not yet on the host";
-        EXPECT_EQ(read_at(h, 150000, 1000), block);
+        EXPECT_EQ(dos_read_at(h, 150000, 1000), block);
         EXPECT_NE(dos_close(h), DOS_OK);
     }
     EXPECT_LE(read_file("FULL.DAT").size(), 100000u);
@@ -229,11 +219,11 @@ TEST_F(DosHoldTest, WholeFileImageServesReadsUntilTheFileChanges)
     ASSERT_EQ(dos_open("IMG.DAT", DOS_READ_WRITE, &w), DOS_OK);
     EXPECT_EQ(dos_read_whole(r, 199999), DOS_ENOMEM) << "larger than allowed";
     ASSERT_EQ(dos_read_whole(r, 200000), DOS_OK);
-    EXPECT_EQ(read_at(r, 12345, 100), bytes.substr(12345, 100));
-    EXPECT_EQ(read_at(r, 199990, 100), bytes.substr(199990));
-    EXPECT_EQ(read_at(r, 300000, 10), "");
+    EXPECT_EQ(dos_read_at(r, 12345, 100), bytes.substr(12345, 100));
+    EXPECT_EQ(dos_read_at(r, 199990, 100), bytes.substr(199990));
+    EXPECT_EQ(dos_read_at(r, 300000, 10), "");
     int reads = dos_op_count(DOS_OP_READ);
-    read_at(r, 0, 1);
+    dos_read_at(r, 0, 1);
     EXPECT_EQ(dos_op_count(DOS_OP_READ), reads + 1) << "each read still counts";
     dos_fault_set(DOS_OP_READ, 1);
     char c;
@@ -243,7 +233,7 @@ TEST_F(DosHoldTest, WholeFileImageServesReadsUntilTheFileChanges)
     ASSERT_EQ(write_at(w, 199998, "XYZW"), DOS_OK);
     bytes.replace(199998, 2, "XY");
     bytes += "ZW";
-    EXPECT_EQ(read_at(r, 199990, 100), bytes.substr(199990));
+    EXPECT_EQ(dos_read_at(r, 199990, 100), bytes.substr(199990));
     ASSERT_EQ(dos_close(w), DOS_OK);
     ASSERT_EQ(dos_close(r), DOS_OK);
     // A write-only handle has nothing to read with.

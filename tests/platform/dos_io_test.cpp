@@ -14,17 +14,6 @@ class DosIoTest : public HeadlessTest
 {
 };
 
-std::string read_at(int h, int32_t at, uint32_t n)
-{
-    int32_t pos;
-    EXPECT_EQ(dos_seek(h, at, DOS_SEEK_SET, &pos), DOS_OK);
-    std::string s(n, '?');
-    uint32_t got = 0;
-    EXPECT_EQ(dos_read(h, s.data(), n, &got), DOS_OK);
-    s.resize(got);
-    return s;
-}
-
 TEST_F(DosIoTest, EachHandleKeepsItsOwnPosition)
 {
     write_file("TWO.DAT", "0123456789");
@@ -51,7 +40,7 @@ TEST_F(DosIoTest, EachHandleKeepsItsOwnPosition)
     ASSERT_EQ(dos_write(a, "Z", 1, &n), DOS_OK);
     ASSERT_EQ(dos_seek(b, 0, DOS_SEEK_END, &pos), DOS_OK);
     EXPECT_EQ(pos, 13);
-    EXPECT_EQ(read_at(b, 9, 8), std::string("9\0\0Z", 4));
+    EXPECT_EQ(dos_read_at(b, 9, 8), std::string("9\0\0Z", 4));
     ASSERT_EQ(dos_close(a), DOS_OK);
     ASSERT_EQ(dos_close(b), DOS_OK);
     EXPECT_EQ(read_file("TWO.DAT"), std::string("012ab56789\0\0Z", 13));
@@ -76,7 +65,7 @@ TEST_F(DosIoTest, SeeksThatCannotBeReportedKeepThePosition)
     uint32_t n = 9;
     ASSERT_EQ(dos_read(h, buf, 4, &n), DOS_OK);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(read_at(h, 2, 3), "cde");
+    EXPECT_EQ(dos_read_at(h, 2, 3), "cde");
     // A failed read leaves the position where it was.
     dos_fault_set(DOS_OP_READ, 1);
     EXPECT_EQ(dos_read(h, buf, 2, &n), DOS_EFAIL);
@@ -110,9 +99,9 @@ TEST_F(DosIoTest, ReadsAcrossChunksAndAGrowingEndSeeEveryWrite)
     write_file("BIG.DAT", bytes);
     int r, w;
     ASSERT_EQ(dos_open("BIG.DAT", DOS_READ, &r), DOS_OK);
-    EXPECT_EQ(read_at(r, 32760, 16), bytes.substr(32760, 16)) << "across a chunk boundary";
-    EXPECT_EQ(read_at(r, 69990, 100), bytes.substr(69990)) << "up to the end";
-    EXPECT_EQ(read_at(r, 70000, 10), "");
+    EXPECT_EQ(dos_read_at(r, 32760, 16), bytes.substr(32760, 16)) << "across a chunk boundary";
+    EXPECT_EQ(dos_read_at(r, 69990, 100), bytes.substr(69990)) << "up to the end";
+    EXPECT_EQ(dos_read_at(r, 70000, 10), "");
     ASSERT_EQ(dos_open("BIG.DAT", DOS_WRITE, &w), DOS_OK);
     int32_t pos;
     uint32_t n;
@@ -126,10 +115,10 @@ TEST_F(DosIoTest, ReadsAcrossChunksAndAGrowingEndSeeEveryWrite)
     ASSERT_EQ(dos_write(w, "far", 3, &n), DOS_OK);
     bytes.replace(32766, 4, "WXYZ");
     bytes += "end" + std::string(140000 - 70003, '\0') + "far";
-    EXPECT_EQ(read_at(r, 32760, 16), bytes.substr(32760, 16));
-    EXPECT_EQ(read_at(r, 69990, 20), bytes.substr(69990, 20));
-    EXPECT_EQ(read_at(r, 98300, 10), std::string(10, '\0'));
-    EXPECT_EQ(read_at(r, 139990, 20), bytes.substr(139990));
+    EXPECT_EQ(dos_read_at(r, 32760, 16), bytes.substr(32760, 16));
+    EXPECT_EQ(dos_read_at(r, 69990, 20), bytes.substr(69990, 20));
+    EXPECT_EQ(dos_read_at(r, 98300, 10), std::string(10, '\0'));
+    EXPECT_EQ(dos_read_at(r, 139990, 20), bytes.substr(139990));
     // A long read goes past the cache and finds the same bytes.
     std::string all(bytes.size() + 10, '?');
     ASSERT_EQ(dos_seek(r, 0, DOS_SEEK_SET, &pos), DOS_OK);
@@ -150,18 +139,18 @@ TEST_F(DosIoTest, OpeningSeesChangesMadeFromOutside)
     write_file("OUT.DAT", "first version");
     int h;
     ASSERT_EQ(dos_open("OUT.DAT", DOS_READ, &h), DOS_OK);
-    EXPECT_EQ(read_at(h, 0, 20), "first version");
+    EXPECT_EQ(dos_read_at(h, 0, 20), "first version");
     ASSERT_EQ(dos_close(h), DOS_OK);
     write_file("OUT.DAT", "second");
     ASSERT_EQ(dos_open("OUT.DAT", DOS_READ, &h), DOS_OK);
-    EXPECT_EQ(read_at(h, 0, 20), "second");
+    EXPECT_EQ(dos_read_at(h, 0, 20), "second");
     // Creating the file again empties it for a handle still open on it.
     int c;
     ASSERT_EQ(dos_create("OUT.DAT", &c), DOS_OK);
-    EXPECT_EQ(read_at(h, 0, 20), "");
+    EXPECT_EQ(dos_read_at(h, 0, 20), "");
     uint32_t n;
     ASSERT_EQ(dos_write(c, "3rd", 3, &n), DOS_OK);
-    EXPECT_EQ(read_at(h, 0, 20), "3rd");
+    EXPECT_EQ(dos_read_at(h, 0, 20), "3rd");
     ASSERT_EQ(dos_close(c), DOS_OK);
     ASSERT_EQ(dos_close(h), DOS_OK);
 }

@@ -167,3 +167,14 @@ FileSizeLimit::~FileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &saved_);
     signal(SIGXFSZ, old_handler_);
 }
+
+std::string dos_read_at(int h, int32_t at, uint32_t n)
+{
+    int32_t pos;
+    EXPECT_EQ(dos_seek(h, at, DOS_SEEK_SET, &pos), DOS_OK);
+    std::string s(n, '?');
+    uint32_t got = 0;
+    EXPECT_EQ(dos_read(h, s.data(), n, &got), DOS_OK);
+    s.resize(got);
+    return s;
+}

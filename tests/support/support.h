@@ -32,6 +32,10 @@ std::string row_text(int row);                   // 80 characters
 std::string cells_text(int col, int row, int n); // n characters
 uint8_t attr_at(int col, int row);
 
+// Seeks DOS handle h to at and reads up to n bytes (each step expected to
+// succeed); what was read.
+std::string dos_read_at(int h, int32_t at, uint32_t n);
+
 // Keys from a readable script: words separated by blanks. Words: Up Down
 // Left Right Home End PgUp PgDn Ins Del Tab ShTab Enter Esc Bs Space AltB
 // AltD AltE AltJ AltK; a word in quotes ("text") types its characters;
