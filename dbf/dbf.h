@@ -55,6 +55,7 @@
 //           702 loading the block failed (none was held)
 //           703 loading the block failed (after the old one)
 //   count   1001 slot in an unknown state
+//   hold    1101 the DOS layer cannot hold the writes (dbf_hold_writes)
 //   flush   1201 positioning to the end      1202 to the records to move
 //           1203 to the changed records      1205 unknown state
 //           1206 short write (DBF_WRITE_FAILED)
@@ -148,6 +149,13 @@ int16_t dbf_close(TableFile *t);
 int16_t dbf_record_count(TableFile *t, int32_t *count);
 // 0 when t is one of the slots and in use; else 390 in dbf_error and 1.
 int16_t dbf_check_table(const TableFile *t);
+// A hint for a table that nobody else reads while it is written (a build
+// file): from now on its small writes reach the disk in large pieces, at
+// the latest at dbf_close (dos_hold_writes). The table reads and writes the
+// same bytes as without; a write the disk refuses later fails the table's
+// later operations and its close. DBF_OK when taken; else DBF_FAIL (390,
+// or 1101) and the table works on as before.
+int16_t dbf_hold_writes(TableFile *t);
 
 // Records (n counted from 1; a body is record_length - 1 bytes).
 // n = count + 1 appends; 1 <= n <= count inserts before record n.

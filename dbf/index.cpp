@@ -129,6 +129,24 @@ int16_t ndx_check_index(const IndexFile *x)
     return 1;
 }
 
+int16_t ndx_hold_writes(IndexFile *x)
+{
+    if (ndx_check_index(x))
+        return DBF_FAIL;
+    if (dos_hold_writes(x->fd) != DOS_OK)
+        return dbf_fail(1701);
+    return DBF_OK;
+}
+
+int16_t ndx_read_whole(IndexFile *x, uint32_t max)
+{
+    if (ndx_check_index(x))
+        return DBF_FAIL;
+    if (dos_read_whole(x->fd, max) != DOS_OK)
+        return dbf_fail(1702);
+    return DBF_OK;
+}
+
 int ndx_compare_bytes(const uint8_t *a, const uint8_t *b, size_t n)
 {
     for (; n >= 8; a += 8, b += 8, n -= 8) {

@@ -60,6 +60,9 @@
 //           2702 its write short (DBF_WRITE_FAILED)
 //           2703 no memory  2704 positioning  2705 read under 512 bytes
 //   flush   2801 positioning  2802 short write (DBF_WRITE_FAILED)
+//   hints   1701 the DOS layer cannot hold the writes (ndx_hold_writes)
+//           1702 the file is not kept in memory: larger than asked, or no
+//                memory (ndx_read_whole)
 //
 // Damaged files (the numbers above cover every well-formed file):
 //
@@ -152,6 +155,19 @@ int16_t ndx_load_page(IndexFile *x, int32_t page);
 void ndx_discard_path(IndexFile *x);
 // 0 when x is one of the slots and in use; else 1590 in dbf_error and 1.
 int16_t ndx_check_index(const IndexFile *x);
+// Hints on the index's file; either way the index holds and returns the
+// same keys as without, and DBF_OK means taken; DBF_FAIL (1590, or the
+// number listed above) leaves the index working as before.
+//
+// ndx_hold_writes, for a scratch index nobody else reads while it is
+// written: its page writes reach the disk in large pieces, at the latest
+// at ndx_close (dos_hold_writes); a write the disk refuses later fails the
+// index's later operations and its close.
+int16_t ndx_hold_writes(IndexFile *x);
+// ndx_read_whole, for an index walked but not changed: when its file has
+// at most max bytes, the file is read into memory whole, and its pages are
+// read from there until something writes to it (dos_read_whole).
+int16_t ndx_read_whole(IndexFile *x, uint32_t max);
 // The order of character keys: n bytes compared as unsigned bytes (as
 // memcmp orders them), eight at a time. Negative, zero or positive.
 int ndx_compare_bytes(const uint8_t *a, const uint8_t *b, size_t n);

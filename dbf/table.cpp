@@ -196,6 +196,15 @@ int16_t dbf_check_table(const TableFile *t)
     return 1;
 }
 
+int16_t dbf_hold_writes(TableFile *t)
+{
+    if (dbf_check_table(t))
+        return DBF_FAIL;
+    if (dos_hold_writes(t->fd) != DOS_OK)
+        return dbf_fail(1101);
+    return DBF_OK;
+}
+
 int16_t dbf_create(const char *path, uint8_t field_count, const FieldDef *fields)
 {
     uint8_t *buf = static_cast<uint8_t *>(mem_alloc(DBF_HEADER_BUFFER));

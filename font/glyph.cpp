@@ -13,7 +13,8 @@
 #include <cstring>
 
 #include "font/font.h"
-#include "frame/app.h"
+#include "frame/abort.h"
+#include "frame/handover.h"
 #include "frame/mem.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"

@@ -1,7 +1,7 @@
-// The abort protocol of app.h: app_abort leaves every frame up to the
+// The abort protocol of abort.h: app_abort leaves every frame up to the
 // innermost try that catches AppAbort (the recovery point); app_end_program
 // leaves everything up to app_main.
-#include "frame/app.h"
+#include "frame/abort.h"
 
 void app_abort(int16_t code)
 {

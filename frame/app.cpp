@@ -1,6 +1,5 @@
 // orbutil's frame (app.h): start-up, the main menu loop with its recovery
-// point, the banner, the switch letter, the remembered directories and the
-// out-of-memory notice.
+// point, the banner, the switch letter and the out-of-memory notice.
 #include "frame/app.h"
 
 #include <cstdio>
@@ -10,10 +9,6 @@
 #include "platform/kbd.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
-
-char app_target_dir[APP_DIR_SIZE];
-char app_source_dir[APP_DIR_SIZE];
-char app_boundary_dir[APP_DIR_SIZE];
 
 namespace
 {
@@ -81,15 +76,6 @@ void build_main_menu(MenuWindow **menu)
     for (const auto &item : main_items)
         menu_add_item(*menu, number++, 0, item.name, item.description);
 }
-
-// The main menu of one run, destroyed however app_main is left.
-struct HeldMenu {
-    MenuWindow *p = nullptr;
-    HeldMenu() = default;
-    HeldMenu(const HeldMenu &) = delete;
-    HeldMenu &operator=(const HeldMenu &) = delete;
-    ~HeldMenu() { menu_destroy(p); }
-};
 
 } // namespace
 
@@ -171,7 +157,7 @@ int16_t app_main(int argc, char **argv)
     app_boundary_dir[0] = 0;
 
     char letter = app_read_menu_switch(argc, argv);
-    HeldMenu held;
+    HeldMenu held; // the main menu of this run, destroyed however app_main is left
     bool leave = false, open = false;
     try {
         build_main_menu(&held.p);

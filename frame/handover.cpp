@@ -1,8 +1,10 @@
-// Handing over to the program that runs next (app.h): two requests to the
-// program-switch service, the program name and then its command tail.
+// Handing over to the program that runs next (handover.h): two requests to
+// the program-switch service, the program name and then its command tail.
+#include "frame/handover.h"
+
+#include <cstdint>
 #include <cstring>
 
-#include "frame/app.h"
 #include "platform/dos.h"
 #include "platform/progswitch.h"
 

@@ -1,11 +1,16 @@
-// The Import, Export and Re-index launchers of launch.h.
+// The Import, Export and Re-index launchers of launch.h: their questions,
+// and their command tails (launch_int.h).
 #include "frame/launch.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "frame/abort.h"
 #include "frame/app.h"
+#include "frame/dirs.h"
+#include "frame/handover.h"
+#include "frame/launch_int.h"
 #include "frame/mem.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
@@ -28,7 +33,7 @@ enum {
     REINDEX_BOUNDARY
 };
 
-const LaunchFileQuestion questions[] = {
+const DirFileQuestion questions[] = {
     {"Directory in which mapfile is located:", "mapfile", app_source_dir, 0, 65, 5, 8, 5,
      "Select a mapfile to export", "*.GEO", "No mapfiles in "},
     {"Directory in which boundary file is located:", "boundary file", app_boundary_dir, 0, 65, 5, 8,
@@ -75,17 +80,6 @@ const char *const not_installed_notice[] = {
     "",
 };
 
-// A text from mem_alloc, freed when the holder goes out of scope (also
-// when an abort passes through).
-struct HeldText {
-    char *p = nullptr;
-    HeldText() = default;
-    explicit HeldText(char *text) : p(text) {}
-    HeldText(const HeldText &) = delete;
-    HeldText &operator=(const HeldText &) = delete;
-    ~HeldText() { mem_free(p); }
-};
-
 void upper_case(char *text)
 {
     for (char *p = text; *p; p++)
@@ -93,11 +87,19 @@ void upper_case(char *text)
             *p = (char)(*p - 'a' + 'A');
 }
 
-// An answer that is empty, or blanks only (the field trims them away),
-// counts as no answer.
-bool answered(int16_t rc, const char *text)
+// Asks for a text in an entry field of the launchers. Esc aborts
+// (APP_ABORT_ESC); an answer that is empty, or blanks only (the field
+// trims them away), counts as no answer: text is then empty and the result
+// false.
+bool ask_text(const char *label, int max_len, char *text)
 {
-    return rc > 0 && text[0] != 0;
+    int16_t rc = entry_prompt(ASK_COL, ASK_ROW, label, nullptr, max_len, text);
+    if (rc < 0)
+        app_abort(APP_ABORT_ESC);
+    if (rc > 0 && text[0] != 0)
+        return true;
+    text[0] = 0;
+    return false;
 }
 
 void ask_yes_no_or_abort(const char *question, const char *yes, const char *no, int *answer)
@@ -142,7 +144,50 @@ void reindex_missing(void)
     msg_error("Unable to access Mapfile Re-index Utility");
 }
 
+// The directory that no other equals when the current one cannot be read:
+// every argument then gets its directory.
+void read_cwd(char *cwd)
+{
+    if (dos_get_cwd(0, cwd, APP_DIR_SIZE) != DOS_OK)
+        cwd[0] = 0;
+}
+
 } // namespace
+
+std::string launch_export_tail(const char *map, const char *exp, const char *bnd)
+{
+    std::string tail = std::string(map) + " " + exp + " " + launch_marker;
+    if (bnd)
+        tail += std::string(" /B:") + bnd;
+    return tail + "\r";
+}
+
+std::string launch_import_tail(const LaunchImportAnswers *a)
+{
+    std::string tail = std::string(a->import_file) + " " + a->map + " " + launch_marker;
+    if (a->bnd)
+        tail += std::string(" /B:") + a->bnd;
+    if (a->within_only)
+        tail += " /I";
+    if (a->ignore_previous)
+        tail += " /BI";
+    // A double quote inside would end the quoting and split the option.
+    std::string quoted = without_quotes(a->label);
+    if (!quoted.empty())
+        tail += " \"/L:" + quoted + "\"";
+    quoted = without_quotes(a->description);
+    if (!quoted.empty())
+        tail += " \"/D:" + quoted + "\"";
+    return tail + "\r";
+}
+
+std::string launch_reindex_tail(const char *map, const char *bnd, const char *label)
+{
+    std::string tail = map;
+    if (bnd)
+        tail += std::string(" ") + bnd + " " + label;
+    return tail + " " + launch_marker + "\r";
+}
 
 char *launch_argument(const char *directory, const char *root, const char *cwd)
 {
@@ -151,48 +196,17 @@ char *launch_argument(const char *directory, const char *root, const char *cwd)
     return dir_join(directory, root, nullptr);
 }
 
-void launch_choose_file(const LaunchFileQuestion *q, char *root)
-{
-    for (;;) {
-        dir_prompt(q->hard_disk_only, q->question, q->disk_name, q->directory);
-        PickList *list = pick_create(q->col, q->row, q->inner_width, q->inner_height, q->help);
-        bool chosen = false;
-        try {
-            if (!dir_scan(list, q->directory, q->pattern)) {
-                char msg[APP_DIR_SIZE + 64];
-                snprintf(msg, sizeof msg, "%s%s", q->no_match, q->directory);
-                msg_error(msg);
-            } else {
-                pick_show(list);
-                PickItem *item = pick_run(list);
-                pick_close(list);
-                if (item && item->text) {
-                    snprintf(root, LAUNCH_ROOT_SIZE, "%s", item->text);
-                    chosen = root[0] != 0;
-                }
-            }
-        } catch (...) {
-            pick_free(list);
-            throw;
-        }
-        pick_free(list);
-        if (chosen)
-            return;
-    }
-}
-
 void launch_not_installed(void)
 {
     scr_beep_error();
     constexpr int n = (int)(sizeof not_installed_notice / sizeof not_installed_notice[0]);
-    PickList *list = pick_create(7, 4, 64, n, "Press any key to continue");
+    HeldPick list(pick_create(7, 4, 64, n, "Press any key to continue"));
     for (const char *line : not_installed_notice)
-        pick_add(list, line);
-    pick_show(list);
+        pick_add(list.p, line);
+    pick_show(list.p);
     (void)kbd_read(); // any key will do
     app_flush_keyboard();
-    pick_close(list);
-    pick_free(list);
+    pick_close(list.p);
 }
 
 void launch_export(void)
@@ -201,22 +215,16 @@ void launch_export(void)
         launch_not_installed();
         return;
     }
-    char map_root[LAUNCH_ROOT_SIZE];
-    launch_choose_file(&questions[EXPORT_MAPFILE], map_root);
+    char map_root[DIR_ROOT_SIZE];
+    dir_choose_file(&questions[EXPORT_MAPFILE], map_root);
     snprintf(app_target_dir, APP_DIR_SIZE, "%s", app_source_dir);
 
-    char export_root[LAUNCH_ROOT_SIZE];
+    char export_root[DIR_ROOT_SIZE];
     snprintf(export_root, sizeof export_root, "%s", map_root);
     for (;;) {
         dir_prompt(1, "Directory in which to create export file:", "export file", app_target_dir);
-        int16_t rc =
-            entry_prompt(ASK_COL, ASK_ROW, "Enter export file root:  ", nullptr, 8, export_root);
-        if (rc < 0)
-            app_abort(APP_ABORT_ESC);
-        if (!answered(rc, export_root)) {
-            export_root[0] = 0;
+        if (!ask_text("Enter export file root:  ", 8, export_root))
             continue;
-        }
         upper_case(export_root);
         HeldText path(dir_join(app_target_dir, export_root, ".ORX"));
         if (!dos_exists(path.p))
@@ -236,9 +244,8 @@ void launch_export(void)
         }
     }
 
-    char cwd[APP_DIR_SIZE] = "";
-    if (dos_get_cwd(0, cwd, sizeof cwd) != DOS_OK)
-        cwd[0] = 0; // no directory equals it: every argument gets its directory
+    char cwd[APP_DIR_SIZE];
+    read_cwd(cwd);
     HeldText map_arg(launch_argument(app_source_dir, map_root, cwd));
     HeldText export_arg(launch_argument(app_target_dir, export_root, cwd));
 
@@ -248,17 +255,13 @@ void launch_export(void)
     HeldText bnd_arg;
     if (answer == 1) {
         snprintf(app_boundary_dir, APP_DIR_SIZE, "%s", app_source_dir);
-        char bnd_root[LAUNCH_ROOT_SIZE];
-        launch_choose_file(&questions[EXPORT_BOUNDARY], bnd_root);
+        char bnd_root[DIR_ROOT_SIZE];
+        dir_choose_file(&questions[EXPORT_BOUNDARY], bnd_root);
         bnd_arg.p = launch_argument(app_boundary_dir, bnd_root, cwd);
     }
 
-    std::string tail = std::string(map_arg.p) + " " + export_arg.p + " " + launch_marker;
-    if (bnd_arg.p)
-        tail += std::string(" /B:") + bnd_arg.p;
-    tail += "\r";
-    hand_over("ORBDUMP.EXE", tail, "Command line too long - please execute ORBDUMP from DOS",
-              launch_not_installed);
+    hand_over("ORBDUMP.EXE", launch_export_tail(map_arg.p, export_arg.p, bnd_arg.p),
+              "Command line too long - please execute ORBDUMP from DOS", launch_not_installed);
 }
 
 void launch_import(void)
@@ -267,89 +270,58 @@ void launch_import(void)
         launch_not_installed();
         return;
     }
-    char import_root[LAUNCH_ROOT_SIZE];
-    launch_choose_file(&questions[IMPORT_FILE], import_root);
+    char import_root[DIR_ROOT_SIZE];
+    dir_choose_file(&questions[IMPORT_FILE], import_root);
     snprintf(app_target_dir, APP_DIR_SIZE, "%s", app_source_dir);
 
     // The mapfile is offered under the import file's root, up to its first '.'.
-    char map_root[LAUNCH_ROOT_SIZE];
+    char map_root[DIR_ROOT_SIZE];
     snprintf(map_root, sizeof map_root, "%s", import_root);
     if (char *dot = strchr(map_root, '.'))
         *dot = 0;
     for (;;) {
         dir_prompt(1, "Directory in which to create mapfile:", "mapfile", app_target_dir);
-        int16_t rc =
-            entry_prompt(ASK_COL, ASK_ROW, "Enter mapfile root name:  ", nullptr, 8, map_root);
-        if (rc < 0)
-            app_abort(APP_ABORT_ESC);
-        if (answered(rc, map_root))
+        if (ask_text("Enter mapfile root name:  ", 8, map_root))
             break;
-        map_root[0] = 0;
     }
     upper_case(map_root);
 
-    char cwd[APP_DIR_SIZE] = "";
-    if (dos_get_cwd(0, cwd, sizeof cwd) != DOS_OK)
-        cwd[0] = 0; // no directory equals it: every argument gets its directory
+    char cwd[APP_DIR_SIZE];
+    read_cwd(cwd);
     HeldText import_arg(launch_argument(app_source_dir, import_root, cwd));
     HeldText map_arg(launch_argument(app_target_dir, map_root, cwd));
 
-    char description[28];
-    description[0] = 0;
-    int16_t rc = entry_prompt(ASK_COL, ASK_ROW, "Enter optional mapfile description:  ", nullptr,
-                              27, description);
-    if (rc < 0)
-        app_abort(APP_ABORT_ESC);
-    if (!answered(rc, description))
-        description[0] = 0;
+    char description[28] = "";
+    ask_text("Enter optional mapfile description:  ", 27, description);
 
     int answer;
     ask_yes_no_or_abort("Do you wish to specify a boundary file for assigning boundaries?", nullptr,
                         nullptr, &answer);
     bool with_boundary = answer == 1;
     bool within_only = false;
-    char bnd_root[LAUNCH_ROOT_SIZE] = "";
+    char bnd_root[DIR_ROOT_SIZE] = "";
     char label[13] = "";
     if (with_boundary) {
         snprintf(app_boundary_dir, APP_DIR_SIZE, "%s", app_source_dir);
-        launch_choose_file(&questions[IMPORT_BOUNDARY], bnd_root);
+        dir_choose_file(&questions[IMPORT_BOUNDARY], bnd_root);
         ask_yes_no_or_abort("Process map data within boundaries only?",
                             "Only map data within boundaries will be processed",
                             "All map data will be processed", &answer);
         within_only = answer == 1;
-        rc = entry_prompt(ASK_COL, ASK_ROW,
-                          "Enter optional boundary category label for address matching:  ", nullptr,
-                          12, label);
-        if (rc < 0)
-            app_abort(APP_ABORT_ESC);
-        if (!answered(rc, label))
-            label[0] = 0;
+        ask_text("Enter optional boundary category label for address matching:  ", 12, label);
     }
     ask_yes_no_or_abort("Ignore previous boundary definitions in import file?",
                         "Previous boundary definitions will be ignored",
                         "Previous boundary definitions will be preserved", &answer);
-    bool ignore_previous = answer == 1;
     HeldText bnd_arg;
     if (with_boundary)
         bnd_arg.p = launch_argument(app_boundary_dir, bnd_root, cwd);
 
-    std::string tail = std::string(import_arg.p) + " " + map_arg.p + " " + launch_marker;
-    if (bnd_arg.p)
-        tail += std::string(" /B:") + bnd_arg.p;
-    if (within_only)
-        tail += " /I";
-    if (ignore_previous)
-        tail += " /BI";
-    // A double quote inside would end the quoting and split the option.
-    std::string quoted = without_quotes(label);
-    if (!quoted.empty())
-        tail += " \"/L:" + quoted + "\"";
-    quoted = without_quotes(description);
-    if (!quoted.empty())
-        tail += " \"/D:" + quoted + "\"";
-    tail += "\r";
-    hand_over("ORBLOAD.EXE", tail, "Command line too long - please execute ORBLOAD from DOS",
-              launch_not_installed);
+    const LaunchImportAnswers answers = {
+        import_arg.p, map_arg.p, bnd_arg.p, within_only, answer == 1, label, description,
+    };
+    hand_over("ORBLOAD.EXE", launch_import_tail(&answers),
+              "Command line too long - please execute ORBLOAD from DOS", launch_not_installed);
 }
 
 void launch_reindex(void)
@@ -359,18 +331,20 @@ void launch_reindex(void)
         return;
     }
     scr_beep_error();
-    PickList *warning = pick_create(7, 4, 64, 13, nullptr);
-    for (const char *line : reindex_warning)
-        pick_add(warning, line);
-    pick_show(warning);
-    int answer = menu_ask_yes_no(23, 13, "Do you wish to continue?", nullptr, nullptr);
-    pick_close(warning);
-    pick_free(warning);
+    int answer;
+    {
+        HeldPick warning(pick_create(7, 4, 64, 13, nullptr));
+        for (const char *line : reindex_warning)
+            pick_add(warning.p, line);
+        pick_show(warning.p);
+        answer = menu_ask_yes_no(23, 13, "Do you wish to continue?", nullptr, nullptr);
+        pick_close(warning.p);
+    }
     if (answer != 1)
         app_abort(APP_ABORT_ESC);
 
-    char map_root[LAUNCH_ROOT_SIZE];
-    launch_choose_file(&questions[REINDEX_MAPFILE], map_root);
+    char map_root[DIR_ROOT_SIZE];
+    dir_choose_file(&questions[REINDEX_MAPFILE], map_root);
     HeldText map_arg(dir_join(app_source_dir, map_root, nullptr));
     snprintf(app_boundary_dir, APP_DIR_SIZE, "%s", app_source_dir);
 
@@ -379,22 +353,13 @@ void launch_reindex(void)
     HeldText bnd_arg;
     char label[13] = "";
     if (answer == 1) {
-        char bnd_root[LAUNCH_ROOT_SIZE];
-        launch_choose_file(&questions[REINDEX_BOUNDARY], bnd_root);
+        char bnd_root[DIR_ROOT_SIZE];
+        dir_choose_file(&questions[REINDEX_BOUNDARY], bnd_root);
         bnd_arg.p = dir_join(app_boundary_dir, bnd_root, nullptr);
-        int16_t rc = entry_prompt(ASK_COL, ASK_ROW,
-                                  "Enter boundary category label for address matching:  ", nullptr,
-                                  12, label);
-        if (rc < 0)
-            app_abort(APP_ABORT_ESC);
-        if (!answered(rc, label))
+        if (!ask_text("Enter boundary category label for address matching:  ", 12, label))
             snprintf(label, sizeof label, "%s", "Boundary");
     }
 
-    std::string tail = map_arg.p;
-    if (bnd_arg.p)
-        tail += std::string(" ") + bnd_arg.p + " " + label;
-    tail += std::string(" ") + launch_marker + "\r";
-    hand_over("ORBSORT.EXE", tail, "Command line too long - please execute ORBSORT from DOS",
-              reindex_missing);
+    hand_over("ORBSORT.EXE", launch_reindex_tail(map_arg.p, bnd_arg.p, label),
+              "Command line too long - please execute ORBSORT from DOS", reindex_missing);
 }

@@ -11,9 +11,10 @@
 //     tail would be longer than LAUNCH_TAIL_MAX;
 //   - app_abort(APP_ABORT_ESC): Esc in a directory question, an entry field
 //     or a yes/no prompt, or anything but Yes on the Re-index warning.
-// Esc in a file picker only asks the directory question again.
+// Esc in a file picker only asks the directory question again
+// (dir_choose_file, ui/dir.h).
 //
-// What a launcher changes in the remembered directories (app.h) stays
+// What a launcher changes in the remembered directories (frame/dirs.h) stays
 // changed, also after an Esc.
 //
 // Command tails, in this order, optional parts only when they apply:
@@ -29,23 +30,6 @@
 
 // A complete tail, its carriage return included, is at most this long.
 constexpr int LAUNCH_TAIL_MAX = 128;
-// A file root: at most 8 characters and the terminator.
-constexpr int LAUNCH_ROOT_SIZE = 9;
-
-// One file question of the launchers: the directory question, the
-// remembered directory it starts from and updates, and the pick list of the
-// files that match the pattern there.
-struct LaunchFileQuestion {
-    const char *question;  // the directory question
-    const char *disk_name; // the kind of file, for the diskette message
-    char *directory;       // a remembered directory of app.h
-    int hard_disk_only;
-    int col, row; // the pick list's frame
-    int inner_width, inner_height;
-    const char *help;     // the pick list's help
-    const char *pattern;  // "*.GEO", "*.BDY", "*.ORX"
-    const char *no_match; // message, the directory follows: "No mapfiles in "
-};
 
 void launch_export(void);
 void launch_import(void);
@@ -54,12 +38,6 @@ void launch_reindex(void);
 // The notice shown when ORBLOAD.EXE or ORBDUMP.EXE is missing; waits for a
 // key and discards any further waiting keys.
 void launch_not_installed(void);
-
-// Asks for a directory and a file in it until one is chosen; its root goes
-// into root (LAUNCH_ROOT_SIZE bytes). Esc in the directory question aborts
-// with APP_ABORT_ESC; Esc in the pick list, or a directory without a
-// matching file, asks again.
-void launch_choose_file(const LaunchFileQuestion *q, char *root);
 
 // A file argument of a command tail: root alone when directory equals cwd,
 // else directory, a backslash and root. A new text (mem_alloc); the caller

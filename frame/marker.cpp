@@ -4,6 +4,6 @@
 // (no blank, tab, carriage return or quote) and that a terminal shows as
 // nothing if they are ever printed (no NUL, tab, line feed, carriage
 // return, Ctrl-Z, Esc or bell).
-#include "frame/app.h"
+#include "frame/handover.h"
 
 const char launch_marker[4] = "\x01\x02\x03";

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "frame/app.h"
+#include "frame/abort.h"
 
 int16_t mem_no_abort;
 

@@ -15,6 +15,27 @@ void *mem_alloc(uint16_t n);
 void *mem_calloc(uint16_t count, uint16_t size);
 void mem_free(void *p); // null is ignored
 
+// A block from mem_alloc or mem_calloc, given back with mem_free when the
+// holder goes out of scope (also when an abort passes through), unless it
+// was released to a new owner first.
+template <typename T> struct HeldBlock {
+    T *p = nullptr;
+    HeldBlock() = default;
+    explicit HeldBlock(void *block) : p(static_cast<T *>(block)) {}
+    HeldBlock(const HeldBlock &) = delete;
+    HeldBlock &operator=(const HeldBlock &) = delete;
+    ~HeldBlock() { mem_free(p); }
+    T *operator->() const { return p; }
+    // The block, which the holder no longer frees.
+    T *release()
+    {
+        T *q = p;
+        p = nullptr;
+        return q;
+    }
+};
+using HeldText = HeldBlock<char>;
+
 enum MemCaller { MEM_FROM_ALLOC, MEM_FROM_CALLOC };
 // The program's out-of-memory notice: shows the message for that caller and
 // waits for a key. Without one set, nothing is shown.

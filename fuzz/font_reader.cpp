@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "font/font.h"
-#include "frame/app.h"
+#include "frame/abort.h"
 #include "platform/kbd.h"
 
 static void discard(const char *, size_t) {}

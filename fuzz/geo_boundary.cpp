@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/app.h"
+#include "frame/abort.h"
 #include "geo/bnd.h"
 #include "geo/search.h"
 #include "platform/bytes.h"

@@ -337,7 +337,7 @@ int bnd_open(BoundarySet *set)
              ndx_open((std::string(root) + ".BDA").c_str(), &set->bda_index) == DBF_OK;
     // The name index is walked in name order, which jumps about its file.
     if (ok && bnd_use_image)
-        (void)dos_read_whole(set->bda_index->fd, BND_INDEX_IMAGE_LIMIT); // else read page by page
+        (void)ndx_read_whole(set->bda_index, BND_INDEX_IMAGE_LIMIT); // else read page by page
     if (ok) {
         std::string bdt = std::string(root) + ".BDT";
         set->no_bdt = 0;

@@ -5,8 +5,8 @@
 
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
-#include "frame/app.h"
-#include "frame/launch.h"
+#include "frame/abort.h"
+#include "frame/dirs.h"
 #include "frame/mem.h"
 #include "geo/mapfile.h"
 #include "platform/bytes.h"
@@ -275,19 +275,19 @@ void map_create(void)
 
 void map_delete(void)
 {
-    const LaunchFileQuestion question = {"Directory in which mapfile is located:",
-                                         "mapfile",
-                                         app_target_dir,
-                                         1,
-                                         64,
-                                         5,
-                                         8,
-                                         5,
-                                         "Select a mapfile to delete",
-                                         "*.GEO",
-                                         "No mapfiles in "};
-    char root[LAUNCH_ROOT_SIZE];
-    launch_choose_file(&question, root);
+    const DirFileQuestion question = {"Directory in which mapfile is located:",
+                                      "mapfile",
+                                      app_target_dir,
+                                      1,
+                                      64,
+                                      5,
+                                      8,
+                                      5,
+                                      "Select a mapfile to delete",
+                                      "*.GEO",
+                                      "No mapfiles in "};
+    char root[DIR_ROOT_SIZE];
+    dir_choose_file(&question, root);
 
     PickList *list = existing_files(root);
     int answer = ask_over_list(list, "The above files will be deleted.  Confirm:");

@@ -22,8 +22,8 @@
 #include <cstring>
 #include <random>
 
-#include "frame/app.h"
-#include "frame/launch.h"
+#include "frame/abort.h"
+#include "frame/dirs.h"
 #include "frame/mem.h"
 #include "geo/bnd.h"
 #include "geo/mapfile.h"
@@ -519,7 +519,7 @@ void open_level(int i, int n)
     }
     // A scratch file of many small page writes: they reach the disk in
     // large pieces, and a failure among them fails the close of the level.
-    (void)dos_hold_writes(build.cur->fd); // without it every write goes out at once
+    (void)ndx_hold_writes(build.cur); // without it every write goes out at once
     if (i >= 1 && ndx_open(prep_chain[i - 1].temp_index, &build.prev) != DBF_OK) {
         build.prev = nullptr;
         fail("Error opening local PREV index file", APP_ABORT_PREPARE);
@@ -749,7 +749,7 @@ void prep_create_bif(const char *path)
     }
     // Nobody reads the new file before it is put in place: its rows reach
     // the disk in large pieces, and a failure among them fails its close.
-    (void)dos_hold_writes(prep_bif->fd); // without it every write goes out at once
+    (void)dbf_hold_writes(prep_bif); // without it every write goes out at once
 }
 
 int prep_build(int n)
@@ -769,19 +769,19 @@ int prep_build(int n)
 
 char *prep_pick_mapfile(void)
 {
-    const LaunchFileQuestion question = {"Directory in which mapfile is located:",
-                                         "mapfile",
-                                         app_source_dir,
-                                         1,
-                                         64,
-                                         5,
-                                         8,
-                                         5,
-                                         "Select a mapfile to prepare",
-                                         "*.GEO",
-                                         "No mapfiles in "};
-    char root[LAUNCH_ROOT_SIZE];
-    launch_choose_file(&question, root);
+    const DirFileQuestion question = {"Directory in which mapfile is located:",
+                                      "mapfile",
+                                      app_source_dir,
+                                      1,
+                                      64,
+                                      5,
+                                      8,
+                                      5,
+                                      "Select a mapfile to prepare",
+                                      "*.GEO",
+                                      "No mapfiles in "};
+    char root[DIR_ROOT_SIZE];
+    dir_choose_file(&question, root);
     char *path = dir_join(app_source_dir, root, ".BIF");
     if (dos_exists(path)) {
         char text[MESSAGE_SIZE];
@@ -805,7 +805,7 @@ int prep_ask_level(int i, char *path, char *label)
     if (answer != 1)
         return 0;
 
-    const LaunchFileQuestion question = {
+    const DirFileQuestion question = {
         i == 0 ? "Directory in which lowest order boundary file is located\n"
                  "(e.g., Town is the lower order boundary between State and Town):"
                : "Directory in which next highest order boundary file is located:",
@@ -819,9 +819,9 @@ int prep_ask_level(int i, char *path, char *label)
         "Select a boundary file",
         "*.BDY",
         "No boundary files in "};
-    char root[LAUNCH_ROOT_SIZE];
+    char root[DIR_ROOT_SIZE];
     for (;;) {
-        launch_choose_file(&question, root);
+        dir_choose_file(&question, root);
         char *joined = dir_join(app_boundary_dir, root, nullptr);
         // The boundary reader takes at most PREP_PATH_SIZE - 1 characters.
         if (strlen(joined) >= PREP_PATH_SIZE) {

@@ -1,5 +1,6 @@
 // The directory prompt, its drive and directory checks, and the file lists
-// (dir.h). dir_join lives in dir_join.cpp, shared with orbglyph.
+// (dir.h), and the file question that asks for both. dir_join lives in
+// dir_join.cpp, shared with orbglyph.
 //
 // dir_prompt's loop:
 //   ask "question / directory (ESC to quit)"  --Esc-->  abort 27
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/app.h"
+#include "frame/abort.h"
 #include "frame/list.h"
 #include "frame/mem.h"
 #include "platform/dos.h"
@@ -285,4 +286,26 @@ void dir_add_if_exists(PickList *list, const char *directory, const char *root, 
         }
     }
     mem_free(path);
+}
+
+void dir_choose_file(const DirFileQuestion *q, char *root)
+{
+    for (;;) {
+        dir_prompt(q->hard_disk_only, q->question, q->disk_name, q->directory);
+        HeldPick list(pick_create(q->col, q->row, q->inner_width, q->inner_height, q->help));
+        if (!dir_scan(list.p, q->directory, q->pattern)) {
+            char msg[DIR_TEXT_SIZE + 64];
+            snprintf(msg, sizeof msg, "%s%s", q->no_match, q->directory);
+            msg_error(msg);
+            continue;
+        }
+        pick_show(list.p);
+        PickItem *item = pick_run(list.p);
+        pick_close(list.p);
+        if (item && item->text) {
+            snprintf(root, DIR_ROOT_SIZE, "%s", item->text);
+            if (root[0] != 0)
+                return;
+        }
+    }
 }

@@ -18,6 +18,9 @@
 struct PickList;
 
 constexpr int DIR_TEXT_SIZE = 132;
+// A file root as a file list gives it: at most 8 characters and the
+// terminator.
+constexpr int DIR_ROOT_SIZE = 9;
 
 // Asks "question" with the directory offered, at column 0, row 16: Yes
 // checks it, No lets the user type another (dir_enter_path). Loops until a
@@ -61,3 +64,25 @@ int dir_scan(PickList *list, const char *directory, const char *pattern);
 // list and widens the list to fit it (width at least length + 2, centred:
 // col = (80 - width) / 2).
 void dir_add_if_exists(PickList *list, const char *directory, const char *root, const char *ext);
+
+// One file question of the operations: the directory question, the
+// remembered directory it starts from and updates, and the pick list of the
+// files that match the pattern there.
+struct DirFileQuestion {
+    const char *question;  // the directory question
+    const char *disk_name; // the kind of file, for the diskette message
+    char *directory;       // a remembered directory (frame/dirs.h)
+    int hard_disk_only;
+    int col, row; // the pick list's frame
+    int inner_width, inner_height;
+    const char *help;     // the pick list's help
+    const char *pattern;  // "*.GEO", "*.BDY", "*.ORX"
+    const char *no_match; // message, the directory follows: "No mapfiles in "
+};
+
+// Asks for a directory (dir_prompt) and a file in it (dir_scan, a pick
+// list) until one is chosen; its root goes into root (DIR_ROOT_SIZE bytes).
+// Esc in the directory question aborts with APP_ABORT_ESC; Esc in the pick
+// list, or a directory without a matching file (the message names it),
+// asks again.
+void dir_choose_file(const DirFileQuestion *q, char *root);

@@ -33,6 +33,17 @@ int menu_run(MenuWindow *menu, int initial_key);
 void menu_close(MenuWindow *menu);
 void menu_destroy(MenuWindow *menu);
 int menu_add_lines(MenuWindow *menu, const char *text);
+// A menu destroyed with menu_destroy when the holder goes out of scope
+// (also when an abort passes through); the screen stays as it is.
+struct HeldMenu {
+    MenuWindow *p = nullptr;
+    HeldMenu() = default;
+    explicit HeldMenu(MenuWindow *menu) : p(menu) {}
+    HeldMenu(const HeldMenu &) = delete;
+    HeldMenu &operator=(const HeldMenu &) = delete;
+    ~HeldMenu() { menu_destroy(p); }
+};
+
 // 1 Yes, 0 No, 27 Esc.
 int menu_ask_yes_no(int col, int row, const char *question, const char *yes_description,
                     const char *no_description);

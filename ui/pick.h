@@ -57,3 +57,14 @@ PickItem *pick_run(PickList *list);
 void pick_close(PickList *list);
 // Frees the items, their texts, the help copy and the list; null is ignored.
 void pick_free(PickList *list);
+
+// A pick list freed with pick_free when the holder goes out of scope (also
+// when an abort passes through); the screen stays as it is.
+struct HeldPick {
+    PickList *p = nullptr;
+    HeldPick() = default;
+    explicit HeldPick(PickList *list) : p(list) {}
+    HeldPick(const HeldPick &) = delete;
+    HeldPick &operator=(const HeldPick &) = delete;
+    ~HeldPick() { pick_free(p); }
+};

@@ -53,7 +53,7 @@
 
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
-#include "frame/app.h"
+#include "frame/abort.h"
 #include "geo/bnd.h"
 #include "geo/search.h"
 #include "platform/bytes.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/app.h"
+#include "frame/abort.h"
 #include "platform/term.h"
 #include "ui/entry.h"
 #include "ui/pick.h"
