@@ -37,6 +37,7 @@
 #include "dbf/ndx.h"
 #include "geo/bnd.h"
 #include "geo/prep.h"
+#include "geo/prep_int.h"
 #include "geo/search.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"

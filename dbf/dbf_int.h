@@ -2,6 +2,7 @@
 // its tests only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dbf/dbf.h"
@@ -30,6 +31,25 @@ inline int dbf_offset(int64_t value, int32_t *off)
 
 constexpr uint16_t DBF_SHIFT_BUFFER = 16384;
 constexpr uint16_t DBF_MAX_BLOCK = 16384;
+
+// Key pages (dbf/index.cpp describes their layout): the count field, and
+// the entry at position pos (from 1).
+inline int32_t ndx_page_count(const uint8_t *page)
+{
+    return dbf_get_long(page);
+}
+inline void ndx_set_page_count(uint8_t *page, int32_t n)
+{
+    dbf_put_long(n, page);
+}
+inline uint8_t *ndx_entry_at(const IndexFile *x, uint8_t *page, int pos)
+{
+    return page + 4 + (size_t)(pos - 1) * x->entry_size;
+}
+inline const uint8_t *ndx_entry_at(const IndexFile *x, const uint8_t *page, int pos)
+{
+    return page + 4 + (size_t)(pos - 1) * x->entry_size;
+}
 
 // Writes a path level's page at its place (an inner page with its count
 // lowered for the write); seek_err and write_err are the error numbers of

@@ -56,16 +56,6 @@ namespace
 
 constexpr int HEADER_SPAN = 1024; // a new index: header page and page 1
 
-int32_t page_count(const uint8_t *page)
-{
-    return dbf_get_long(page);
-}
-
-void set_page_count(uint8_t *page, int32_t n)
-{
-    dbf_put_long(n, page);
-}
-
 int is_inner(const uint8_t *page)
 {
     return dbf_get_long(page + 4) != 0;
@@ -77,12 +67,6 @@ int seek_page(int fd, int32_t page)
     if (!dbf_offset((int64_t)page * NDX_PAGE_SIZE, &off))
         return 0;
     return dos_seek(fd, off, DOS_SEEK_SET, &pos) == DOS_OK;
-}
-
-int write_all(int fd, const void *buf, uint32_t n)
-{
-    uint32_t put = 0;
-    return dos_write(fd, buf, n, &put) == DOS_OK && put == n;
 }
 
 void clear_levels(IndexFile *x)
@@ -106,15 +90,15 @@ int16_t next_key(IndexFile *x, uint8_t *key, int32_t *recno);
 int16_t ndx_write_level(IndexFile *x, PathLevel *lv, int16_t seek_err, int16_t write_err)
 {
     uint8_t *p = lv->buffer;
-    int32_t n = page_count(p);
+    int32_t n = ndx_page_count(p);
     int lowered = is_inner(p) && n > 1;
     if (!seek_page(x->fd, lv->page))
         return dbf_fail(seek_err);
     if (lowered)
-        set_page_count(p, n - 1);
-    int ok = write_all(x->fd, p, NDX_PAGE_SIZE);
+        ndx_set_page_count(p, n - 1);
+    int ok = dos_write_all(x->fd, p, NDX_PAGE_SIZE) == DOS_OK;
     if (lowered)
-        set_page_count(p, n);
+        ndx_set_page_count(p, n);
     if (!ok)
         return dbf_fail(write_err, DBF_WRITE_FAILED);
     return DBF_OK;
@@ -214,7 +198,7 @@ int16_t ndx_create(const char *path, const char *expression, int16_t key_length,
         mem_free(buf);
         return dbf_fail(1305);
     }
-    if (!write_all(fd, buf, HEADER_SPAN)) {
+    if (dos_write_all(fd, buf, HEADER_SPAN) != DOS_OK) {
         dos_close(fd); // the short write is the failure reported
         mem_free(buf);
         return dbf_fail(1306, DBF_WRITE_FAILED);
@@ -325,12 +309,12 @@ int16_t ndx_load_page(IndexFile *x, int32_t page)
     if (dos_read(x->fd, lv->buffer, NDX_PAGE_SIZE, &got) != DOS_OK || got != NDX_PAGE_SIZE)
         return dbf_fail(2705);
     uint8_t *p = lv->buffer;
-    uint32_t n = (uint32_t)page_count(p);
+    uint32_t n = (uint32_t)ndx_page_count(p);
     if (is_inner(p) && n != 0)
         n++;
     if (n > x->max_keys)
         return dbf_fail(2707);
-    set_page_count(p, (int32_t)n);
+    ndx_set_page_count(p, (int32_t)n);
     lv->page = page;
     lv->key_index = 1;
     lv->flags = (uint8_t)(LVL_LOADED | position);
@@ -364,7 +348,7 @@ int16_t ndx_close(IndexFile *x)
         uint8_t h[8];
         dbf_put_long(x->root_page, h);
         dbf_put_long(x->next_free_page, h + 4);
-        if (!seek_page(x->fd, 0) || !write_all(x->fd, h, sizeof h))
+        if (!seek_page(x->fd, 0) || dos_write_all(x->fd, h, sizeof h) != DOS_OK)
             rc = dbf_fail(1503, DBF_WRITE_FAILED);
     }
     clear_levels(x);
@@ -435,7 +419,7 @@ int16_t descend_first(IndexFile *x, int32_t page, uint8_t *key, int32_t *recno)
         if (rc != DBF_OK)
             return x->cur > start ? (int16_t)DBF_FAIL : rc;
         PathLevel *lv = &x->path[x->cur];
-        if (page_count(lv->buffer) == 0) {
+        if (ndx_page_count(lv->buffer) == 0) {
             dbf_error = 2020;
             return x->cur == 0 ? NDX_EMPTY_PAGE : DBF_FAIL;
         }
@@ -469,14 +453,14 @@ int16_t next_key(IndexFile *x, uint8_t *key, int32_t *recno)
                 x->cur--;
                 continue;
             }
-            int32_t n = page_count(lv->buffer);
+            int32_t n = ndx_page_count(lv->buffer);
             if (lv->key_index <= n)
                 lv->key_index++;
             if (lv->key_index > n) {
                 x->cur--;
                 continue;
             }
-            const uint8_t *e = lv->buffer + 4 + (lv->key_index - 1) * x->entry_size;
+            const uint8_t *e = ndx_entry_at(x, lv->buffer, lv->key_index);
             int32_t child = dbf_get_long(e);
             if (child != 0) {
                 if (x->cur + 1 >= NDX_PATH_LEVELS)

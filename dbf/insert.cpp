@@ -21,10 +21,14 @@
 //                                      new root over both; every level moves
 //                                      one deeper and level 0 holds the root
 //
-// Pages written here: the new right page (with the new root behind it) and,
-// when the new entry went right, the old page. Everything else waits in the
-// path. root_page and next_free_page change in memory; ndx_close writes
-// them.
+// A split first builds everything in memory: both halves, and either the
+// new root or the two separator entries for the parent. Only then does it
+// write: the new right page (with the new root right behind it, in one
+// write) and, when the new entry went right, the old page. Everything else
+// waits in the path. root_page and next_free_page change in memory;
+// ndx_close writes them. A failure part way leaves the left half changed in
+// the path and nothing of the split installed; ndx_insert then discards the
+// path, so no half-made page is written later.
 #include <cstring>
 
 #include "dbf/dbf_int.h"
@@ -34,21 +38,6 @@
 
 namespace
 {
-
-int32_t page_count(const uint8_t *page)
-{
-    return dbf_get_long(page);
-}
-
-void set_page_count(uint8_t *page, int32_t n)
-{
-    dbf_put_long(n, page);
-}
-
-uint8_t *entry_at(const IndexFile *x, uint8_t *page, int pos)
-{
-    return page + 4 + (size_t)(pos - 1) * x->entry_size;
-}
 
 // A copy of entry e with child page number child; null without memory.
 uint8_t *separator(const IndexFile *x, const uint8_t *e, int32_t child)
@@ -114,11 +103,12 @@ int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t
         return rc;
     PathLevel *lv = &x->path[x->cur];
     uint8_t *buf = lv->buffer;
-    int n = page_count(buf);
+    int n = ndx_page_count(buf);
     int16_t where;
     int pos = ndx_find_slot(x, buf + 4, (int16_t)n, recno, key, &where);
     lv->key_index = (uint8_t)(where == NDX_SLOT_AFTER ? pos - 1 : pos);
-    int32_t child = n == 0 ? 0 : dbf_get_long(entry_at(x, buf, where == NDX_SLOT_AFTER ? n : pos));
+    int32_t child =
+        n == 0 ? 0 : dbf_get_long(ndx_entry_at(x, buf, where == NDX_SLOT_AFTER ? n : pos));
 
     uint8_t leaf_entry[8 + 256];
     const uint8_t *add;
@@ -150,7 +140,7 @@ int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t
             pos = n;
             where = NDX_SLOT_GREATER;
         }
-        memcpy(entry_at(x, buf, pos), rep, x->entry_size);
+        memcpy(ndx_entry_at(x, buf, pos), rep, x->entry_size);
         mem_free(rep);
         if (!right) {
             lv->flags |= LVL_DIRTY;
@@ -164,7 +154,7 @@ int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t
     if (n >= x->max_keys)
         return split(x, page, n, pos, add, below_right, child != 0, replacement, new_right);
 
-    uint8_t *e = entry_at(x, buf, pos);
+    uint8_t *e = ndx_entry_at(x, buf, pos);
     if (where != NDX_SLOT_AFTER)
         memmove(e + x->entry_size, e, (size_t)(n - pos + 1) * x->entry_size + 4);
     memcpy(e, add, x->entry_size);
@@ -177,7 +167,7 @@ int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t
         memset(e + x->entry_size, 0, 4);
     }
     mem_free(below_right);
-    set_page_count(buf, n + 1);
+    ndx_set_page_count(buf, n + 1);
     lv->key_index = (uint8_t)pos;
     lv->flags |= LVL_DIRTY;
     return DBF_OK;
@@ -186,111 +176,85 @@ int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t
 namespace
 {
 
-// Splits page p at level cur (n entries) while adding the entry add at pos;
-// see the diagram at the top. below_right (if any) is released.
-int16_t split(IndexFile *x, int32_t p, int n, int pos, const uint8_t *add, uint8_t *below_right,
-              int inner, uint8_t **replacement, uint8_t **new_right)
+// The pages of one split of page p, built in memory before anything is
+// written. pages holds the new right page and, for a root split, the new
+// root right behind it (span bytes in all).
+struct SplitPages {
+    HeldBlock<uint8_t> pages;
+    HeldBlock<uint8_t> root_buffer; // the new root's level buffer (root split)
+    uint16_t span;
+    int32_t right_page; // the new right page's number
+    int to_right;       // the new entry went into the right page
+    int tpos;           // its position there
+};
+
+// Moves the upper half of the left page (n entries) into the right page
+// and adds the entry add at pos to the half where it belongs.
+void build_halves(IndexFile *x, uint8_t *left, SplitPages *s, int n, int pos, const uint8_t *add)
 {
-    PathLevel *lv = &x->path[x->cur];
-    uint8_t *left = lv->buffer;
     const int es = x->entry_size;
-    const int root = p == x->root_page;
-    const int32_t right_page = x->next_free_page;
-    if (root && x->top + 1 >= NDX_PATH_LEVELS) {
-        mem_free(below_right);
-        return dbf_fail(1610);
-    }
-    const uint16_t span = root ? 2 * NDX_PAGE_SIZE : NDX_PAGE_SIZE;
-    uint8_t *sb = static_cast<uint8_t *>(mem_alloc(span));
-    if (!sb) {
-        mem_free(below_right);
-        return dbf_fail(1602);
-    }
-    // The new root's level buffer is obtained before anything changes, so
-    // that running out of memory leaves the index as it was.
-    uint8_t *root_buffer = nullptr;
-    if (root) {
-        root_buffer = static_cast<uint8_t *>(mem_alloc(NDX_PAGE_SIZE));
-        if (!root_buffer) {
-            mem_free(sb);
-            mem_free(below_right);
-            return dbf_fail(1609);
-        }
-    }
-    memset(sb, 0, span);
-
     const int h = x->max_keys / 2;
-    uint8_t *right = sb;
+    uint8_t *right = s->pages.p;
     memcpy(right + 4, left + 4 + (size_t)h * es, (size_t)(n - h) * es + 4);
-    set_page_count(left, h);
-    set_page_count(right, n - h);
+    ndx_set_page_count(left, h);
+    ndx_set_page_count(right, n - h);
 
-    const int to_right = pos > h;
-    uint8_t *target = to_right ? right : left;
-    const int tpos = to_right ? pos - h : pos;
-    const int tn = to_right ? n - h : h;
-    uint8_t *e = entry_at(x, target, tpos);
-    memmove(e + es, e, (size_t)(tn - tpos + 1) * es + 4);
+    s->to_right = pos > h;
+    uint8_t *target = s->to_right ? right : left;
+    s->tpos = s->to_right ? pos - h : pos;
+    const int tn = s->to_right ? n - h : h;
+    uint8_t *e = ndx_entry_at(x, target, s->tpos);
+    memmove(e + es, e, (size_t)(tn - s->tpos + 1) * es + 4);
     memcpy(e, add, es);
-    set_page_count(target, tn + 1);
-    mem_free(below_right);
+    ndx_set_page_count(target, tn + 1);
+}
 
-    const uint8_t *last_left = entry_at(x, left, page_count(left));
-    const uint8_t *last_right = entry_at(x, right, page_count(right));
-    int16_t err = 0, status = DBF_FAIL;
-    if (root) {
-        uint8_t *nr = sb + NDX_PAGE_SIZE;
-        set_page_count(nr, 1);
-        memcpy(nr + 4, last_left, es);
-        dbf_put_long(p, nr + 4);
-        memcpy(nr + 4 + es, last_right, es);
-        dbf_put_long(right_page, nr + 4 + es);
-    } else {
-        *replacement = separator(x, last_left, p);
-        if (!*replacement) {
-            err = 1603;
-            goto fail;
-        }
-        *new_right = separator(x, last_right, right_page);
-        if (!*new_right) {
-            err = 1604;
-            goto fail;
-        }
-    }
+// The new root over the left page p and the right page: one entry for
+// each, carrying its last pair.
+void build_root(IndexFile *x, const uint8_t *left, SplitPages *s, int32_t p)
+{
+    const int es = x->entry_size;
+    const uint8_t *right = s->pages.p;
+    uint8_t *root = s->pages.p + NDX_PAGE_SIZE;
+    ndx_set_page_count(root, 1);
+    memcpy(root + 4, ndx_entry_at(x, left, ndx_page_count(left)), es);
+    dbf_put_long(p, root + 4);
+    memcpy(root + 4 + es, ndx_entry_at(x, right, ndx_page_count(right)), es);
+    dbf_put_long(s->right_page, root + 4 + es);
+}
 
-    {
-        int32_t right_count = page_count(right);
-        if (inner)
-            set_page_count(right, right_count - 1);
-        int32_t off, at;
-        uint32_t put = 0;
-        if (!dbf_offset((int64_t)right_page * NDX_PAGE_SIZE, &off) ||
-            dos_seek(x->fd, off, DOS_SEEK_SET, &at) != DOS_OK) {
-            err = 1605;
-            goto fail;
-        }
-        if (dos_write(x->fd, sb, span, &put) != DOS_OK || put != span) {
-            err = 1606;
-            status = DBF_WRITE_FAILED;
-            goto fail;
-        }
-        set_page_count(right, right_count);
-    }
+// Writes the new right page (and the root behind it) and, when the new
+// entry went right, the left page in its place.
+int16_t write_split(IndexFile *x, PathLevel *lv, SplitPages *s, int inner)
+{
+    uint8_t *right = s->pages.p;
+    int32_t right_count = ndx_page_count(right);
+    if (inner)
+        ndx_set_page_count(right, right_count - 1);
+    int32_t off, at;
+    if (!dbf_offset((int64_t)s->right_page * NDX_PAGE_SIZE, &off) ||
+        dos_seek(x->fd, off, DOS_SEEK_SET, &at) != DOS_OK)
+        return dbf_fail(1605);
+    if (dos_write_all(x->fd, s->pages.p, s->span) != DOS_OK)
+        return dbf_fail(1606, DBF_WRITE_FAILED);
+    ndx_set_page_count(right, right_count);
+    if (s->to_right)
+        return ndx_write_level(x, lv, 1607, 1608);
+    return DBF_OK;
+}
 
-    if (to_right) {
-        int16_t rc = ndx_write_level(x, lv, 1607, 1608);
-        if (rc != DBF_OK) {
-            err = dbf_error;
-            status = rc;
-            goto fail;
-        }
-        memcpy(lv->buffer, right, NDX_PAGE_SIZE);
-        lv->page = right_page;
+// Puts the written split into the path: the level holds the half with the
+// new entry, and a new root goes on top of every level.
+void install_split(IndexFile *x, PathLevel *lv, SplitPages *s, int root)
+{
+    if (s->to_right) {
+        memcpy(lv->buffer, s->pages.p, NDX_PAGE_SIZE);
+        lv->page = s->right_page;
         lv->flags = (uint8_t)(LVL_LOADED | (lv->flags & (LVL_AT_START | LVL_AT_END)));
     } else {
         lv->flags |= LVL_DIRTY;
     }
-    lv->key_index = (uint8_t)tpos;
+    lv->key_index = (uint8_t)s->tpos;
 
     if (root) {
         for (int i = x->top; i >= 0; i--)
@@ -300,21 +264,62 @@ int16_t split(IndexFile *x, int32_t p, int n, int pos, const uint8_t *add, uint8
         x->next_free_page++;
         x->root_page = x->next_free_page;
         PathLevel *r = &x->path[0];
-        memcpy(root_buffer, sb + NDX_PAGE_SIZE, NDX_PAGE_SIZE);
-        set_page_count(root_buffer, 2);
+        memcpy(s->root_buffer.p, s->pages.p + NDX_PAGE_SIZE, NDX_PAGE_SIZE);
+        ndx_set_page_count(s->root_buffer.p, 2);
         r->page = x->root_page;
-        r->key_index = to_right ? 2 : 1;
-        r->buffer = root_buffer;
+        r->key_index = s->to_right ? 2 : 1;
+        r->buffer = s->root_buffer.release();
         r->flags = LVL_LOADED;
     }
-    mem_free(sb);
     x->next_free_page++;
-    return DBF_OK;
+}
 
-fail:
-    mem_free(sb);
-    mem_free(root_buffer);
-    return dbf_fail(err, status);
+// Splits page p at level cur (n entries) while adding the entry add at pos;
+// see the diagram at the top. below_right (if any) is released.
+int16_t split(IndexFile *x, int32_t p, int n, int pos, const uint8_t *add, uint8_t *below_right,
+              int inner, uint8_t **replacement, uint8_t **new_right)
+{
+    HeldBlock<uint8_t> below(below_right);
+    PathLevel *lv = &x->path[x->cur];
+    uint8_t *left = lv->buffer;
+    const int root = p == x->root_page;
+    if (root && x->top + 1 >= NDX_PATH_LEVELS)
+        return dbf_fail(1610);
+
+    SplitPages s;
+    s.span = root ? 2 * NDX_PAGE_SIZE : NDX_PAGE_SIZE;
+    s.right_page = x->next_free_page;
+    s.pages.p = static_cast<uint8_t *>(mem_alloc(s.span));
+    if (!s.pages.p)
+        return dbf_fail(1602);
+    // The new root's level buffer is obtained before anything changes, so
+    // that running out of memory leaves the index as it was.
+    if (root) {
+        s.root_buffer.p = static_cast<uint8_t *>(mem_alloc(NDX_PAGE_SIZE));
+        if (!s.root_buffer.p)
+            return dbf_fail(1609);
+    }
+    memset(s.pages.p, 0, s.span);
+
+    build_halves(x, left, &s, n, pos, add);
+    mem_free(below.release());
+    if (root) {
+        build_root(x, left, &s, p);
+    } else {
+        const uint8_t *right = s.pages.p;
+        *replacement = separator(x, ndx_entry_at(x, left, ndx_page_count(left)), p);
+        if (!*replacement)
+            return dbf_fail(1603);
+        *new_right = separator(x, ndx_entry_at(x, right, ndx_page_count(right)), s.right_page);
+        if (!*new_right)
+            return dbf_fail(1604);
+    }
+
+    int16_t rc = write_split(x, lv, &s, inner);
+    if (rc != DBF_OK)
+        return rc;
+    install_split(x, lv, &s, root);
+    return DBF_OK;
 }
 
 } // namespace

@@ -77,12 +77,6 @@ int seek_by(int fd, int32_t delta)
     return dos_seek(fd, delta, DOS_SEEK_CUR, &pos) == DOS_OK;
 }
 
-int write_all(int fd, const void *buf, uint32_t n)
-{
-    uint32_t put = 0;
-    return dos_write(fd, buf, n, &put) == DOS_OK && put == n;
-}
-
 // Reads the block at record n: 0 done, 1 positioning failed, 2 read failed.
 // Any failure releases the block.
 int read_block(TableFile *t, int32_t n)
@@ -285,7 +279,7 @@ int16_t dbf_flush(TableFile *t)
         t->block[b] = END_OF_FILE;
         n = b + 1;
     }
-    if (!write_all(t->fd, t->block, n)) {
+    if (dos_write_all(t->fd, t->block, n) != DOS_OK) {
         release_block(t);
         return dbf_fail(1206, DBF_WRITE_FAILED);
     }
@@ -330,7 +324,7 @@ int16_t dbf_shift_tail(int16_t fd, int32_t start, int32_t end, int32_t length, u
             err = 1213;
             goto out;
         }
-        if (!write_all(fd, buf, r)) {
+        if (dos_write_all(fd, buf, r) != DOS_OK) {
             err = 1214;
             status = DBF_WRITE_FAILED;
             goto out;

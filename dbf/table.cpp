@@ -221,8 +221,7 @@ int16_t dbf_create(const char *path, uint8_t field_count, const FieldDef *fields
         mem_free(buf);
         return dbf_fail(107);
     }
-    uint32_t want = header_length + 1u, put = 0;
-    if (dos_write(fd, buf, want, &put) != DOS_OK || put != want) {
+    if (dos_write_all(fd, buf, header_length + 1u) != DOS_OK) {
         dos_close(fd); // the short write is the failure reported
         mem_free(buf);
         return dbf_fail(108, DBF_WRITE_FAILED);
@@ -344,11 +343,10 @@ int16_t dbf_close(TableFile *t)
         h[2] = day;
         dbf_put_long(t->record_count, h + 3);
         int32_t pos;
-        uint32_t put = 0;
         if (dos_seek(t->fd, 1, DOS_SEEK_SET, &pos) != DOS_OK) {
             if (rc == DBF_OK)
                 rc = dbf_fail(301);
-        } else if (dos_write(t->fd, h, sizeof h, &put) != DOS_OK || put != sizeof h) {
+        } else if (dos_write_all(t->fd, h, sizeof h) != DOS_OK) {
             if (rc == DBF_OK)
                 rc = dbf_fail(302, DBF_WRITE_FAILED);
         }

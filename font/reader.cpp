@@ -115,8 +115,7 @@ void fnt_put(FontOutput *out, const void *bytes, uint32_t n)
 {
     if (out->handle == FNT_NO_FILE || out->failed || n == 0)
         return;
-    uint32_t put = 0;
-    if (dos_write(out->handle, bytes, n, &put) != DOS_OK || put != n)
+    if (dos_write_all(out->handle, bytes, n) != DOS_OK)
         out->failed = 1;
 }
 

@@ -13,10 +13,11 @@
 namespace
 {
 
-// The banner texts, kept scrambled (APP_SCRAMBLE_SHIFT). Both are empty in
-// this program: the second banner line shows only blanks.
-char banner_left[32];
-char banner_right[52];
+// The banner texts, kept scrambled (APP_SCRAMBLE_SHIFT); every draw
+// unscrambles a copy. Both are empty in this program: the second banner
+// line shows only blanks.
+const char banner_left[32] = "";
+const char banner_right[52] = "";
 
 // Box characters of code page 437 (double line).
 constexpr uint8_t BOX_TOP_LEFT = 0xC9, BOX_TOP_RIGHT = 0xBB, BOX_BOTTOM_LEFT = 0xC8,
@@ -115,9 +116,12 @@ void app_draw_banner(void)
     char line[128];
     snprintf(line, sizeof line, "Cartova Version %s", VERSION);
     scr_put_text(2, 1, line, attr_normal);
-    app_unscramble_text(banner_left);
-    app_unscramble_text(banner_right);
-    snprintf(line, sizeof line, "%-30s %45s", banner_left, banner_right);
+    char left[sizeof banner_left], right[sizeof banner_right];
+    memcpy(left, banner_left, sizeof left);
+    memcpy(right, banner_right, sizeof right);
+    app_unscramble_text(left);
+    app_unscramble_text(right);
+    snprintf(line, sizeof line, "%-30s %45s", left, right);
     scr_put_text(2, 2, line, attr_normal);
 }
 

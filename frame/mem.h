@@ -26,6 +26,12 @@ template <typename T> struct HeldBlock {
     HeldBlock &operator=(const HeldBlock &) = delete;
     ~HeldBlock() { mem_free(p); }
     T *operator->() const { return p; }
+    // Holds block instead, giving back the one held before.
+    void reset(void *block = nullptr)
+    {
+        mem_free(p);
+        p = static_cast<T *>(block);
+    }
     // The block, which the holder no longer frees.
     T *release()
     {

@@ -37,6 +37,7 @@
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
 #include "geo/bnd_int.h"
+#include "geo/outline.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
 

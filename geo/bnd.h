@@ -34,7 +34,7 @@
 // file; the bytes themselves may come from an image of the whole file read
 // at open (bnd_use_image), which saves a seek and a read per miss. With an
 // image, the search also keeps an edge index of each outline it has tested
-// (geo/search.cpp), built from the same bytes the cache delivers.
+// (geo/outline.h), built from the same bytes the cache delivers.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +68,7 @@ struct BndPoint {
     int32_t y;
 };
 
-struct BndOutlines; // geo/search.cpp: edge indexes of outlines already tested
+struct BndOutlines; // geo/outline.h: edge indexes of outlines already tested
 
 // One open boundary stream (.BDY or .BDG). handle 0: not open.
 struct BndFile {

@@ -16,7 +16,3 @@
 // Returns null (and *avail = 0) for a position whose slot would reach past
 // 2^31 - 1; callers then use bnd_read.
 const uint8_t *bnd_cache_view(BndFile *file, int32_t pos, int32_t *avail);
-
-// Releases the outline indexes of a file (geo/search.cpp); bnd_file_close
-// calls it.
-void bnd_outlines_release(BndFile *file);

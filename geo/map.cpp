@@ -56,22 +56,12 @@ void bif_record_set(BifRecord *row, const char *name, int32_t number, int32_t co
     put_u32le(row->recnum, (uint32_t)recnum);
 }
 
+const GeoFixedValue geo_fixed_values[GEO_FIXED_VALUES] = {
+    {128, 120}, {130, 1}, {150, 4}, {152, 2}, {154, 6},
+};
+
 namespace
 {
-
-// The header of the mapfile being created; offsets 126-163 never change.
-uint8_t geo_header[GEO_HEADER_SIZE];
-
-void geo_header_constants(void)
-{
-    memset(geo_header + 126, 0, GEO_HEADER_SIZE - 126);
-    geo_header[127] = 0x1A;
-    put_u16le(geo_header + 128, 120);
-    put_u16le(geo_header + 130, 1);
-    put_u16le(geo_header + 150, 4);
-    put_u16le(geo_header + 152, 2);
-    put_u16le(geo_header + 154, 6);
-}
 
 void upper_case(char *s)
 {
@@ -80,16 +70,14 @@ void upper_case(char *s)
             *s = (char)(*s - 'a' + 'A');
 }
 
-// Shows the formatted message, frees the path (may be null) and aborts.
-[[noreturn]] __attribute__((format(printf, 2, 3))) void fail_with(char *path, const char *format,
-                                                                  ...)
+// Shows the formatted message and aborts.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fail_with(const char *format, ...)
 {
     char text[200];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    mem_free(path);
     msg_error(text);
     app_abort(APP_ABORT_ERROR);
 }
@@ -101,11 +89,31 @@ int write_plain_file(const char *path, const uint8_t *bytes, uint32_t n)
     int fd;
     if (dos_create(path, &fd) != DOS_OK)
         return 0;
-    uint32_t put = 0;
-    int rc = dos_write(fd, bytes, n, &put);
+    int rc = dos_write_all(fd, bytes, n);
     int rc_close = dos_close(fd);
-    return rc == DOS_OK && put == n && rc_close == DOS_OK;
+    return rc == DOS_OK && rc_close == DOS_OK;
 }
+
+// The tables and the index map_write_files holds open; whichever is still
+// open when it leaves by a failure is closed (the failure is what is
+// reported, not the close).
+struct OpenFiles {
+    TableFile *streets = nullptr;
+    IndexFile *names = nullptr;
+    TableFile *bif = nullptr;
+    OpenFiles() = default;
+    OpenFiles(const OpenFiles &) = delete;
+    OpenFiles &operator=(const OpenFiles &) = delete;
+    ~OpenFiles()
+    {
+        if (names)
+            (void)ndx_close(names);
+        if (streets)
+            (void)dbf_close(streets);
+        if (bif)
+            (void)dbf_close(bif);
+    }
+};
 
 // A list at column 33, row 9 of those files of the set that exist.
 PickList *existing_files(const char *root)
@@ -117,59 +125,44 @@ PickList *existing_files(const char *root)
 }
 
 // Shows the list, asks the question below it and closes the list again.
-// An abort passing through gives back the list's memory; the screen stays
-// as the abort left it.
 int ask_over_list(PickList *list, const char *question)
 {
-    int answer;
-    try {
-        pick_show(list);
-        answer = menu_ask_yes_no(0, 17, question, nullptr, nullptr);
-    } catch (...) {
-        pick_free(list);
-        throw;
-    }
+    pick_show(list);
+    int answer = menu_ask_yes_no(0, 17, question, nullptr, nullptr);
     pick_close(list);
     return answer;
 }
 
 } // namespace
 
-void map_write_files(const char *root)
+void map_header_init(uint8_t header[GEO_HEADER_SIZE])
 {
-    geo_header_constants();
+    memset(header, 0, GEO_HEADER_SIZE);
+    header[GEO_END_OF_TEXT_OFFSET] = 0x1A;
+    for (const GeoFixedValue &v : geo_fixed_values)
+        put_u16le(header + v.offset, v.value);
+}
 
-    // The header: 158 bytes, then the six zero bytes.
-    char *path = dir_join(app_target_dir, root, ".GEO");
-    {
-        uint8_t bytes[GEO_HEADER_SIZE];
-        memcpy(bytes, geo_header, 158);
-        memset(bytes + 158, 0, 6);
-        if (!write_plain_file(path, bytes, sizeof bytes))
-            fail_with(path, "ERROR creating mapfile %s", path);
-    }
-    mem_free(path);
+void map_write_files(const char *root, const uint8_t *header)
+{
+    OpenFiles open;
+
+    HeldText path(dir_join(app_target_dir, root, ".GEO"));
+    if (!write_plain_file(path.p, header, GEO_HEADER_SIZE))
+        fail_with("ERROR creating mapfile %s", path.p);
 
     // The street table and its name index, with the one placeholder street.
-    path = dir_join(app_target_dir, root, ".STR");
-    if (dbf_create(path, STREET_FIELD_COUNT, street_fields) != DBF_OK)
-        fail_with(path, "ERROR creating street file %s", path);
-    TableFile *streets = nullptr;
-    if (dbf_open(path, &streets) != DBF_OK)
-        fail_with(path, "ERROR accessing street file %s", path);
-    mem_free(path);
+    path.reset(dir_join(app_target_dir, root, ".STR"));
+    if (dbf_create(path.p, STREET_FIELD_COUNT, street_fields) != DBF_OK)
+        fail_with("ERROR creating street file %s", path.p);
+    if (dbf_open(path.p, &open.streets) != DBF_OK)
+        fail_with("ERROR accessing street file %s", path.p);
 
-    path = dir_join(app_target_dir, root, ".KEY");
-    if (ndx_create(path, STREET_KEY_EXPRESSION, STREET_KEY_LENGTH, 'C') != DBF_OK) {
-        dbf_close(streets);
-        fail_with(path, "ERROR creating street index file %s", path);
-    }
-    IndexFile *names = nullptr;
-    if (ndx_open(path, &names) != DBF_OK) {
-        dbf_close(streets);
-        fail_with(path, "ERROR opening street index file %s", path);
-    }
-    mem_free(path);
+    path.reset(dir_join(app_target_dir, root, ".KEY"));
+    if (ndx_create(path.p, STREET_KEY_EXPRESSION, STREET_KEY_LENGTH, 'C') != DBF_OK)
+        fail_with("ERROR creating street index file %s", path.p);
+    if (ndx_open(path.p, &open.names) != DBF_OK)
+        fail_with("ERROR opening street index file %s", path.p);
 
     StreetRecord street;
     street.spdir = 0;
@@ -180,52 +173,43 @@ void map_write_files(const char *root)
     put_u32le(street.list, 1);
     // A record or key that cannot be written, now or when the files are
     // closed, fails the Create: the mapfile would be incomplete.
-    if (dbf_insert_record(streets, 1, &street) != DBF_OK) {
-        ndx_close(names);
-        dbf_close(streets);
-        fail_with(nullptr, "ERROR writing dbf record");
-    }
+    if (dbf_insert_record(open.streets, 1, &street) != DBF_OK)
+        fail_with("ERROR writing dbf record");
     StreetKey key;
     put_u32le(key.value, 0xFFFFFFFFu);
     key.initial = 'U';
     memcpy(key.sname, street.sname, sizeof key.sname);
-    if (ndx_insert(names, &key, 1) != DBF_OK) {
-        ndx_close(names);
-        dbf_close(streets);
-        fail_with(nullptr, "ERROR writing ndx record");
-    }
-    if (ndx_close(names) != DBF_OK) {
-        dbf_close(streets);
-        fail_with(nullptr, "ERROR writing ndx record");
-    }
+    if (ndx_insert(open.names, &key, 1) != DBF_OK)
+        fail_with("ERROR writing ndx record");
+    IndexFile *names = open.names;
+    open.names = nullptr;
+    if (ndx_close(names) != DBF_OK)
+        fail_with("ERROR writing ndx record");
+    TableFile *streets = open.streets;
+    open.streets = nullptr;
     if (dbf_close(streets) != DBF_OK)
-        fail_with(nullptr, "ERROR writing dbf record");
+        fail_with("ERROR writing dbf record");
 
     // The link file.
-    path = dir_join(app_target_dir, root, ".LNK");
-    {
-        static const uint8_t link[3] = {0x00, 0xFF, 0xFF};
-        if (!write_plain_file(path, link, sizeof link))
-            fail_with(path, "ERROR creating link file %s", path);
-    }
-    mem_free(path);
+    path.reset(dir_join(app_target_dir, root, ".LNK"));
+    static const uint8_t link[3] = {0x00, 0xFF, 0xFF};
+    if (!write_plain_file(path.p, link, sizeof link))
+        fail_with("ERROR creating link file %s", path.p);
 
     // The boundary information file with its version row.
-    path = dir_join(app_target_dir, root, ".BIF");
-    if (dbf_create(path, BIF_FIELD_COUNT, bif_fields) != DBF_OK)
-        fail_with(path, "ERROR creating boundary information file %s", path);
-    TableFile *bif = nullptr;
-    if (dbf_open(path, &bif) != DBF_OK)
-        fail_with(path, "ERROR accessing boundary information file %s", path);
+    path.reset(dir_join(app_target_dir, root, ".BIF"));
+    if (dbf_create(path.p, BIF_FIELD_COUNT, bif_fields) != DBF_OK)
+        fail_with("ERROR creating boundary information file %s", path.p);
+    if (dbf_open(path.p, &open.bif) != DBF_OK)
+        fail_with("ERROR accessing boundary information file %s", path.p);
     BifRecord version;
     bif_record_set(&version, BIF_VERSION_TEXT, 0, 0, 2);
-    if (dbf_insert_record(bif, 1, &version) != DBF_OK) {
-        dbf_close(bif);
-        fail_with(path, "ERROR writing to boundary information file %s", path);
-    }
+    if (dbf_insert_record(open.bif, 1, &version) != DBF_OK)
+        fail_with("ERROR writing to boundary information file %s", path.p);
+    TableFile *bif = open.bif;
+    open.bif = nullptr;
     if (dbf_close(bif) != DBF_OK)
-        fail_with(path, "ERROR writing to boundary information file %s", path);
-    mem_free(path);
+        fail_with("ERROR writing to boundary information file %s", path.p);
 }
 
 void map_create(void)
@@ -238,19 +222,18 @@ void map_create(void)
         return;
     upper_case(root);
 
-    PickList *list = existing_files(root);
-    if (list->item_count > 0) {
-        int answer =
-            ask_over_list(list, "The above files already exist and will be overwritten.  Confirm:");
-        pick_free(list);
-        if (answer != 1)
+    {
+        HeldPick list(existing_files(root));
+        if (list.p->item_count > 0 &&
+            ask_over_list(list.p, "The above files already exist and will be overwritten.  "
+                                  "Confirm:") != 1)
             app_abort(APP_ABORT_ESC);
-    } else {
-        pick_free(list);
     }
 
-    memset(geo_header, 0, 126);
-    char *description = reinterpret_cast<char *>(geo_header);
+    // The description is edited in its place in the header.
+    uint8_t header[GEO_HEADER_SIZE];
+    map_header_init(header);
+    char *description = reinterpret_cast<char *>(header + GEO_DESCRIPTION_OFFSET);
     int16_t rc = entry_prompt(
         0, 17, "Enter map description:  ", "Enter an optional description of the map data",
         GEO_DESCRIPTION_MAX, description);
@@ -261,15 +244,16 @@ void map_create(void)
     // Trimming in place can leave blanks of the typed text behind the
     // terminator; the field holds NULs there.
     size_t n = strlen(description);
-    memset(geo_header + n, 0, GEO_NOTICE_OFFSET - n);
-    geo_header[n + 1] = '\r';
-    geo_header[n + 2] = '\n';
+    memset(description + n, 0, GEO_NOTICE_OFFSET - GEO_DESCRIPTION_OFFSET - n);
+    description[n + 1] = '\r';
+    description[n + 2] = '\n';
 
-    memcpy(geo_header + GEO_NOTICE_OFFSET, geo_notice, GEO_NOTICE_LENGTH);
-    geo_header[GEO_NOTICE_OFFSET + GEO_NOTICE_LENGTH + 1] = '\r';
-    geo_header[GEO_NOTICE_OFFSET + GEO_NOTICE_LENGTH + 2] = '\n';
+    uint8_t *notice = header + GEO_NOTICE_OFFSET;
+    memcpy(notice, geo_notice, GEO_NOTICE_LENGTH);
+    notice[GEO_NOTICE_LENGTH + 1] = '\r';
+    notice[GEO_NOTICE_LENGTH + 2] = '\n';
 
-    map_write_files(root);
+    map_write_files(root, header);
     msg_notice("Mapfile created");
 }
 
@@ -289,19 +273,17 @@ void map_delete(void)
     char root[DIR_ROOT_SIZE];
     dir_choose_file(&question, root);
 
-    PickList *list = existing_files(root);
-    int answer = ask_over_list(list, "The above files will be deleted.  Confirm:");
-    if (answer == 1) {
-        for (PickItem *item = list->items; item; item = item->next) {
-            if (dos_delete(item->text) != DOS_OK) {
-                char text[200];
-                snprintf(text, sizeof text, "Unable to delete %s", item->text);
-                pick_free(list);
-                msg_error(text);
-                app_abort(APP_ABORT_ERROR);
-            }
+    HeldPick list(existing_files(root));
+    int answer = ask_over_list(list.p, "The above files will be deleted.  Confirm:");
+    if (answer != 1)
+        return;
+    for (PickItem *item = list.p->items; item; item = item->next) {
+        if (dos_delete(item->text) != DOS_OK) {
+            char text[200];
+            snprintf(text, sizeof text, "Unable to delete %s", item->text);
+            msg_error(text);
+            app_abort(APP_ABORT_ERROR);
         }
-        msg_notice("Mapfile deleted");
     }
-    pick_free(list);
+    msg_notice("Mapfile deleted");
 }

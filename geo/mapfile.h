@@ -3,19 +3,23 @@
 // .BIF. This header holds the layouts that Create writes and Prepare
 // rewrites; geo/map.cpp carries the Create and Delete operations.
 //
-// .GEO (164 bytes, little-endian numbers):
-//   offset size  content
-//        0   30  description (at most 27 characters), NUL, CR, LF, NULs
-//       30   96  geo_notice (48 characters), NUL, CR, LF, NULs
-//      126    1  00
-//      127    1  1A (end of text: the file starts as two text lines)
-//      128    2  120
-//      130    2  1
-//      132   18  zero
-//      150    2  4
-//      152    2  2
-//      154    2  6
-//      156    8  zero
+// .GEO (GEO_HEADER_SIZE = 164 bytes, little-endian numbers):
+//   offset                      size  content
+//        0 GEO_DESCRIPTION_OFFSET  30  description (at most 27 characters), NUL,
+//                                      CR, LF, NULs
+//       30 GEO_NOTICE_OFFSET       96  geo_notice (48 characters), NUL, CR, LF, NULs
+//      126 GEO_FIXED_OFFSET        38  the values of every new mapfile, never
+//                                      read or changed (geo_fixed_values):
+//      126                          1  00
+//      127                          1  1A (end of text: the file starts as two
+//                                      text lines)
+//      128                          2  120
+//      130                          2  1
+//      132                         18  zero
+//      150                          2  4
+//      152                          2  2
+//      154                          2  6
+//      156                          8  zero
 //
 // .STR: a table of street_fields. SPDIR, SSDIR and STYPE hold one-byte
 // codes (map_direction_codes, map_type_codes), LIST a 32-bit number.
@@ -31,10 +35,21 @@
 
 constexpr int MAP_ROOT_MAX = 8;
 constexpr int GEO_HEADER_SIZE = 164;
+constexpr int GEO_DESCRIPTION_OFFSET = 0;
 constexpr int GEO_DESCRIPTION_MAX = 27;
 constexpr int GEO_NOTICE_OFFSET = 30;
 constexpr int GEO_NOTICE_LENGTH = 48;
+constexpr int GEO_FIXED_OFFSET = 126;
+constexpr int GEO_END_OF_TEXT_OFFSET = 127; // 1A
 extern const char geo_notice[GEO_NOTICE_LENGTH + 1];
+
+// The 16-bit values of the fixed part of the .GEO, by offset.
+struct GeoFixedValue {
+    int offset;
+    uint16_t value;
+};
+constexpr int GEO_FIXED_VALUES = 5;
+extern const GeoFixedValue geo_fixed_values[GEO_FIXED_VALUES];
 
 // The extensions of the set, in the order every operation handles them.
 constexpr int MAP_FILE_COUNT = 5;
@@ -91,5 +106,12 @@ void bif_record_set(BifRecord *row, const char *name, int32_t number, int32_t co
 
 // The Create and Delete menu operations.
 void map_create(void);
-void map_write_files(const char *root);
 void map_delete(void);
+
+// The .GEO of a new mapfile: description and notice fields cleared, the
+// fixed part filled in.
+void map_header_init(uint8_t header[GEO_HEADER_SIZE]);
+// Writes the five files of a new mapfile named root in app_target_dir; the
+// .GEO is header (GEO_HEADER_SIZE bytes). On a failure shows its message
+// and aborts (APP_ABORT_ERROR); the files written before stay.
+void map_write_files(const char *root, const uint8_t *header);

@@ -29,15 +29,15 @@
 //
 // Failures: Esc and "No" at the overwrite question end Prepare with
 // APP_ABORT_ESC before anything is written; a .BIF that cannot be made
-// ends it with APP_ABORT_ERROR. Inside prep_build every abort comes back to
-// prep_build's own recovery point, which closes and deletes what the build
-// holds and returns 0; the message shown before the abort stays.
+// ends it with APP_ABORT_ERROR. While the build runs every abort comes back
+// to its own recovery point, which closes and deletes what the build holds;
+// Prepare then ends without its completion message, and the message shown
+// before the abort stays.
+//
+// The parts of the build, for its sources and tests, are in geo/prep_int.h.
 #pragma once
 
 #include <cstdint>
-
-#include "dbf/dbf.h"
-#include "dbf/ndx.h"
 
 constexpr int PREP_MAX_LEVELS = 5;
 constexpr int PREP_PATH_SIZE = 80;  // directory and root, at most 79 characters
@@ -55,9 +55,6 @@ struct BoundaryLevel {
     char temp_index[PREP_NAME_SIZE]; // temporary index name; empty until made
 };
 
-// The chain, filled from entry 0 (lowest order) upwards by each Prepare.
-extern BoundaryLevel prep_chain[PREP_MAX_LEVELS];
-
 // The 52-byte key of a temporary per-level index (type C, compared
 // bytewise). Numbers are 32-bit signed little-endian.
 struct PrepKey {
@@ -70,42 +67,9 @@ static_assert(sizeof(PrepKey) == 52, "a temporary key is 52 bytes");
 
 constexpr int PREP_KEY_LENGTH = 52;
 
-// The .BIF being built (open from prep_create_bif to the end of prep_build).
-extern TableFile *prep_bif;
-
 // The Prepare menu operation.
 void prep_run(void);
-// Asks for the mapfile; a new text (mem_alloc) with its .BIF path.
-char *prep_pick_mapfile(void);
-// Asks for boundary file i: 1 with path (PREP_PATH_SIZE bytes) and label
-// (PREP_NAME_SIZE bytes) filled, 0 when the chain is complete.
-int prep_ask_level(int i, char *path, char *label);
-// Makes the new .BIF for path (in a temporary file next to it) and opens
-// it as prep_bif; on failure shows the message and aborts (APP_ABORT_ERROR).
-void prep_create_bif(const char *path);
-// Writes every row for the first n chain entries, closes prep_bif and puts
-// the new file in place. 1 when it completed, 0 after a failure (all its
-// files closed, its temporary files deleted).
-int prep_build(int n);
-// Appends one row to prep_bif; aborts (APP_ABORT_PREPARE) when it fails.
-void prep_write_row(const char *name, int32_t number, int32_t count, int32_t recnum);
 
 // 1 when a .BDA key is taken: an upper-case letter followed by the same
 // letter in either case, or a blank followed by anything but a letter.
 int prep_key_taken(const uint8_t *key);
-
-// Pass 2 of a level: appends one row per key of cur, in index order. prev
-// is the index of the level below (null for level 0); each row's COUNT and
-// RECNUM name the run of prev keys whose parent is the row's number, as
-// the rule "skip prev keys up to the first whose parent matches, count the
-// matching run" gives them, with one walk of each index. A failed walk of
-// either index shows an error and aborts (APP_ABORT_PREPARE).
-void prep_write_level(IndexFile *cur, IndexFile *prev);
-
-// Makes a new, empty file under a free name "FNXXXXXX" in dir (null: the
-// current directory), created exclusively; name receives the 8 characters
-// and path (at least dir length + 10 bytes) the full path. 1 on success; 0
-// when no name could be had (an existing file is never touched).
-int prep_make_temp(const char *dir, char *name, char *path, int path_size);
-// Tests: the sequence of temporary names starts anew from this seed.
-void prep_set_temp_seed(uint32_t seed);

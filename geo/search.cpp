@@ -38,28 +38,25 @@
 // bnd_cache_view for runs of points, which has the very same effect on the
 // cache as the point-by-point reads it replaces). When the .BDY has an
 // image, the crossings of an outline tested before are counted from an
-// edge index of that outline (built from the image, whose bytes are the
-// ones the cache delivers for offsets inside the file), while the reads
-// still go through the cache as before; the answer and the cache end up
-// the same either way.
+// edge index of that outline (geo/outline.h), while the reads still go
+// through the cache as before; the answer and the cache end up the same
+// either way.
 #include "geo/search.h"
 
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "frame/list.h"
 #include "frame/mem.h"
 #include "geo/bnd_int.h"
+#include "geo/outline.h"
 #include "platform/bytes.h"
 
 namespace
 {
-
-__extension__ typedef __int128 wide_t;
 
 // The nodes visited by the current walk: an open-addressing set of .BDG
 // offsets stamped with the walk's generation, so that starting a walk costs
@@ -169,26 +166,11 @@ const uint8_t *cursor_get(Cursor *c, int32_t pos, uint16_t size, uint8_t *tmp)
     return tmp;
 }
 
-inline int crosses(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t px, int32_t py)
-{
-    if ((ay > py) == (by > py))
-        return 0;
-    if (ax > px && bx > px)
-        return 1;
-    if (ax <= px && bx <= px)
-        return 0;
-    // X = ax + (py - ay) * (bx - ax) / (by - ay) > px, decided exactly.
-    wide_t num = (wide_t)((int64_t)py - ay) * ((int64_t)bx - ax);
-    int64_t d = (int64_t)by - ay;
-    wide_t rhs = (wide_t)((int64_t)px - ax) * d;
-    return d > 0 ? num > rhs : num < rhs;
-}
-
 } // namespace
 
 int bnd_edge_crosses(BndPoint a, BndPoint b, BndPoint p)
 {
-    return crosses(a.x, a.y, b.x, b.y, p.x, p.y);
+    return bnd_crosses(a.x, a.y, b.x, b.y, p.x, p.y);
 }
 
 int bnd_boxes_overlap(const BndBox *a, const BndBox *q)
@@ -198,9 +180,11 @@ int bnd_boxes_overlap(const BndBox *a, const BndBox *q)
 
 int bnd_collect(BoundarySet *set, BoundaryCandidate **list, int32_t record_offset)
 {
+    // The search never aborts: a failed allocation is a null result here.
+    const int16_t no_abort = mem_no_abort;
     mem_no_abort = 1;
     BoundaryCandidate *c = static_cast<BoundaryCandidate *>(mem_alloc(sizeof(BoundaryCandidate)));
-    mem_no_abort = 0;
+    mem_no_abort = no_abort;
     if (!c)
         return 0;
     c->next = nullptr;
@@ -350,7 +334,7 @@ int walk_outline(BoundarySet *set, const BoundaryCandidate *candidate, BndPoint 
                 q = cursor_get(&c, (int32_t)pos, BND_POINT_SIZE, tmp);
                 if (count) {
                     int32_t bx = get_i32le(q), by = get_i32le(q + 4);
-                    sum += crosses(ax, ay, bx, by, p.x, p.y);
+                    sum += bnd_crosses(ax, ay, bx, by, p.x, p.y);
                     ax = bx;
                     ay = by;
                 }
@@ -364,7 +348,7 @@ int walk_outline(BoundarySet *set, const BoundaryCandidate *candidate, BndPoint 
                 q = c.data + rel;
                 for (int t = 0; t < k; t++, q += BND_POINT_SIZE) {
                     int32_t bx = get_i32le(q), by = get_i32le(q + 4);
-                    sum += crosses(ax, ay, bx, by, p.x, p.y);
+                    sum += bnd_crosses(ax, ay, bx, by, p.x, p.y);
                     ax = bx;
                     ay = by;
                 }
@@ -377,160 +361,7 @@ int walk_outline(BoundarySet *set, const BoundaryCandidate *candidate, BndPoint 
     return 1;
 }
 
-// Edge index of one ring: its y range cut into bands, and for each band
-// the edges whose y span meets it. Only edges that can cross a ray at some
-// y of a band are listed there: an edge from A to B counts for the ray at
-// y only when min(A.y, B.y) <= y < max(A.y, B.y). Points are read from the
-// file image (the same bytes the cache delivers for offsets in the file).
-struct RingIndex {
-    int32_t first;  // image offset of the ring's first point
-    int32_t points; // stored points
-    int32_t ymin, ymax;
-    int32_t bands;               // 0: every edge is tested
-    std::vector<uint32_t> start; // bands + 1 positions in edges
-    std::vector<uint32_t> edges; // edge j joins points j - 1 and j
-};
-
-struct RecordIndex {
-    std::vector<RingIndex> rings;
-};
-
-constexpr int32_t INDEX_MIN_POINTS = 32;       // smaller rings are tested edge by edge
-constexpr size_t INDEX_MAX_ENTRIES = 32 << 20; // per file
-
 } // namespace
-
-struct BndOutlines {
-    std::unordered_map<int32_t, RecordIndex> records;
-    size_t entries = 0;
-};
-
-namespace
-{
-
-BndPoint image_point(const uint8_t *image, int64_t off)
-{
-    return BndPoint{get_i32le(image + off), get_i32le(image + off + 4)};
-}
-
-int32_t band_of(const RingIndex &r, int32_t y)
-{
-    int64_t span = (int64_t)r.ymax - r.ymin + 1;
-    return (int32_t)(((int64_t)y - r.ymin) * r.bands / span);
-}
-
-// Entries that bands would take; stops counting above limit.
-size_t count_entries(const RingIndex &r, const uint8_t *image, size_t limit)
-{
-    size_t n = 0;
-    for (int32_t j = 1; j < r.points && n <= limit; j++) {
-        int32_t ay = image_point(image, r.first + 8 * (j - 1)).y;
-        int32_t by = image_point(image, r.first + 8 * j).y;
-        if (ay != by)
-            n += (size_t)(band_of(r, std::max(ay, by)) - band_of(r, std::min(ay, by)) + 1);
-    }
-    return n;
-}
-
-void index_ring(RingIndex *r, const uint8_t *image)
-{
-    r->bands = 0;
-    if (r->points < INDEX_MIN_POINTS)
-        return;
-    r->ymin = INT32_MAX;
-    r->ymax = INT32_MIN;
-    for (int32_t j = 0; j < r->points; j++) {
-        int32_t y = image_point(image, r->first + 8 * j).y;
-        r->ymin = std::min(r->ymin, y);
-        r->ymax = std::max(r->ymax, y);
-    }
-    // Fewer bands where long edges would be listed in too many of them.
-    size_t limit = 8 * (size_t)r->points + 64;
-    for (r->bands = r->points / 4; r->bands > 1; r->bands /= 2)
-        if (count_entries(*r, image, limit) <= limit)
-            break;
-    if (r->bands <= 1) {
-        r->bands = 0;
-        return;
-    }
-    r->start.assign((size_t)r->bands + 1, 0);
-    for (int32_t j = 1; j < r->points; j++) {
-        int32_t ay = image_point(image, r->first + 8 * (j - 1)).y;
-        int32_t by = image_point(image, r->first + 8 * j).y;
-        if (ay == by)
-            continue;
-        for (int32_t b = band_of(*r, std::min(ay, by)); b <= band_of(*r, std::max(ay, by)); b++)
-            r->start[(size_t)b + 1]++;
-    }
-    for (int32_t b = 0; b < r->bands; b++)
-        r->start[(size_t)b + 1] += r->start[(size_t)b];
-    r->edges.resize(r->start[(size_t)r->bands]);
-    std::vector<uint32_t> fill(r->start.begin(), r->start.end() - 1);
-    for (int32_t j = 1; j < r->points; j++) {
-        int32_t ay = image_point(image, r->first + 8 * (j - 1)).y;
-        int32_t by = image_point(image, r->first + 8 * j).y;
-        if (ay == by)
-            continue;
-        for (int32_t b = band_of(*r, std::min(ay, by)); b <= band_of(*r, std::max(ay, by)); b++)
-            r->edges[fill[(size_t)b]++] = (uint32_t)j;
-    }
-}
-
-// Indexes the outline of a record whose walk has just succeeded (so every
-// ring lies in the file). Null when the file's index budget is spent.
-const RecordIndex *index_record(BndFile *bdy, const BoundaryCandidate *candidate)
-{
-    if (!bdy->outlines)
-        bdy->outlines = new BndOutlines;
-    BndOutlines *o = bdy->outlines;
-    if (o->entries > INDEX_MAX_ENTRIES)
-        return nullptr;
-    RecordIndex ix;
-    int64_t pos = (int64_t)candidate->record_offset + BND_OUTLINE_OFFSET;
-    for (int r = 0; r < candidate->header.ring_count; r++) {
-        RingIndex ring;
-        int16_t n = get_i16le(bdy->image + pos);
-        pos += BND_RING_HEADER;
-        ring.first = (int32_t)pos;
-        ring.points = n > 0 ? n : 0;
-        pos += (int64_t)BND_POINT_SIZE * (n > 0 ? n : 1);
-        index_ring(&ring, bdy->image);
-        o->entries += ring.edges.size() + ring.start.size() + 1;
-        ix.rings.push_back(std::move(ring));
-    }
-    return &(o->records[candidate->record_offset] = std::move(ix));
-}
-
-int indexed_crossings(const RecordIndex &ix, const uint8_t *image, BndPoint p)
-{
-    int sum = 0;
-    for (const RingIndex &r : ix.rings) {
-        const uint8_t *pts = image + r.first;
-        if (r.bands == 0) {
-            for (int32_t j = 1; j < r.points; j++)
-                sum += crosses(get_i32le(pts + 8 * (j - 1)), get_i32le(pts + 8 * (j - 1) + 4),
-                               get_i32le(pts + 8 * j), get_i32le(pts + 8 * j + 4), p.x, p.y);
-            continue;
-        }
-        if (p.y < r.ymin || p.y >= r.ymax)
-            continue; // no edge spans this y
-        int32_t b = band_of(r, p.y);
-        for (uint32_t e = r.start[(size_t)b]; e < r.start[(size_t)b + 1]; e++) {
-            const uint8_t *a = pts + 8 * (r.edges[e] - 1);
-            sum += crosses(get_i32le(a), get_i32le(a + 4), get_i32le(a + 8), get_i32le(a + 12), p.x,
-                           p.y);
-        }
-    }
-    return sum;
-}
-
-} // namespace
-
-void bnd_outlines_release(BndFile *file)
-{
-    delete file->outlines;
-    file->outlines = nullptr;
-}
 
 // The reads of the test always go through the cache, point by point in
 // effect; the counting is done on those reads the first time a record is
@@ -541,22 +372,17 @@ int bnd_contains_point(BoundarySet *set, const BoundaryCandidate *candidate, Bnd
     BndFile *bdy = &set->bdy_file;
     int32_t rec = candidate->record_offset;
     bool indexable = bdy->image && rec >= 0 && (int64_t)rec + BND_RECORD_HEADER <= bdy->size;
-    const RecordIndex *ix = nullptr;
-    if (indexable && bdy->outlines) {
-        auto it = bdy->outlines->records.find(rec);
-        if (it != bdy->outlines->records.end())
-            ix = &it->second;
-    }
+    const BndRecordIndex *ix = indexable ? bnd_outline_find(bdy, rec) : nullptr;
     int crossings = 0;
     if (ix) {
         if (!walk_outline<false>(set, candidate, p, &crossings))
             return 0;
-        return indexed_crossings(*ix, bdy->image, p) & 1;
+        return bnd_outline_crossings(ix, bdy->image, p) & 1;
     }
     if (!walk_outline<true>(set, candidate, p, &crossings))
         return 0;
-    if (indexable)
-        (void)index_record(bdy, candidate);
+    if (indexable) // the walk has succeeded: every ring lies in the image
+        (void)bnd_outline_add(bdy, rec, candidate->header.ring_count);
     return crossings & 1;
 }
 

@@ -20,6 +20,28 @@
 // Handles are the layer's own small numbers, starting at 5; 0 to 4 are never
 // handed out.
 //
+// Caching: three layers lie between a handle's reads and writes and the
+// host file, and none changes the bytes a read returns:
+// - the chunk cache: small reads (up to 64 KB) are served from aligned
+//   32 KB chunks of host files, shared by every handle and keyed by the
+//   file's device and inode; a chunk is loaded only for a read near the
+//   handle's last one (scattered reads go to the host). Writes go to the
+//   host at once and then into the chunks they touch, so a chunk always
+//   holds what the file holds. Opening or creating a file drops its
+//   chunks, so changes made from outside while no handle was open are
+//   seen. Write-only handles never read from the cache.
+// - held writes (dos_hold_writes): the small writes (up to 64 KB) of a
+//   held handle go only into the chunks, which keep the bytes the host has
+//   not got yet; those reach the host when their chunk is given to other
+//   bytes, when the file is opened again, before a read that bypasses the
+//   chunks, and at the latest when the handle is closed. Every read through
+//   the layer sees them at once. A held write that cannot reach the host
+//   makes every later read and write of the held handles of that file, and
+//   their close, fail with its error.
+// - whole-file images (dos_read_whole): a handle may keep an image of its
+//   whole file and serve its reads from it; any write to the file through
+//   the layer, and any open of it, drops the image.
+//
 // Results: the operations that can fail return 0 (DOS_OK) or a DOS error
 // code (DOS_E...). Out-parameters are written only on success.
 //
@@ -69,20 +91,19 @@ int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put);
 int dos_seek(int handle, int32_t off, int from, int32_t *pos);
 int dos_delete(const char *path);
 int dos_rename(const char *from, const char *to); // replaces an existing 'to'
-// Host fast paths; neither is a DOS call (no fault, no call count), and a
-// handle reads and writes the same bytes with them as without.
+// dos_write, and a count of n bytes written: DOS_OK, the write's error, or
+// DOS_EFAIL when it wrote fewer (a full disk). One DOS call.
+int dos_write_all(int handle, const void *buf, uint32_t n);
+// Host fast paths (see Caching above); neither is a DOS call (no fault, no
+// call count), and a handle reads and writes the same bytes with them as
+// without.
 //
-// dos_hold_writes: from now on the handle's small writes reach the host
-// later (at the latest when the handle is closed), a scratch or build file
-// being written in many small pieces then costs a few large host writes.
-// Reads through the layer see the held bytes at once. Bytes the host
-// refuses later make every later read and write of the handle fail, and
-// its close, with that error. Needs a handle that may read.
+// dos_hold_writes: from now on the handle's small writes are held (at the
+// latest until the handle is closed). Needs a handle that may read.
 int dos_hold_writes(int handle);
 // dos_read_whole: when the handle's file has at most max bytes, reads it
-// whole into memory and serves the handle's reads from that image until a
-// write to the file (through any handle) or an open of it drops it.
-// DOS_ENOMEM when it is larger (or the memory cannot be had).
+// whole into an image. DOS_ENOMEM when it is larger (or the memory cannot
+// be had), or while writes to it are held.
 int dos_read_whole(int handle, uint32_t max);
 // Existence test (access mode 0): 1 when a file or directory of that name
 // exists, else 0.

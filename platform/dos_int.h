@@ -1,4 +1,7 @@
-// Private state and helpers of the DOS layer (platform/dos_*.cpp only).
+// Private state and helpers of the DOS layer (platform/dos_*.cpp only):
+// paths and drives (dos_path.cpp), finds (dos_find.cpp), the handle table
+// (dos_file.cpp), the cache layers beneath it (dos_cache.cpp) and the fault
+// countdowns (dos_fault.cpp).
 //
 // A location on a drive is kept as the list of HOST names of the
 // directories from the drive's root down ("comps"); the DOS spelling
@@ -11,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/dos.h"
 
-enum { DOS_DRIVES = 26, DOS_DRIVE_C = 2, DOS_PATH_MAX = 255 };
+enum { DOS_DRIVES = 26, DOS_DRIVE_C = 2, DOS_PATH_MAX = 255, DOS_HANDLES = 40 };
 
 struct DosDrive {
     bool mapped;
@@ -68,3 +73,34 @@ int dos_map_errno(int err);
 // Handles, finds and fault counters.
 void dos_files_reset(void);
 void dos_find_reset(void);
+
+// Faults (dos_fault.cpp): counts a call of op; true when an armed fault
+// fires on it (*kind then says which). Every DOS file operation calls it
+// first.
+bool dos_fault_hits(DosOp op, DosFault *kind);
+// Sets every call count to 0 (armed faults stay).
+void dos_op_counts_reset(void);
+
+// The cache layers (dos_cache.cpp) under the handle table: what dos.h
+// promises of cached reads, held writes and whole-file images. Slot i is
+// the table index of an open handle (0 to DOS_HANDLES - 1), fd its host
+// descriptor. Results are DOS codes; *done is the count of bytes moved.
+//
+// Drops every chunk and image and forgets every slot; with flush, the held
+// bytes are written first (their descriptors must still be open).
+void dos_cache_reset(bool flush);
+// Slot i now holds the host file (dev, ino) on fd: the file's chunks and
+// images are dropped (its held bytes written first, or dropped with them
+// when the open emptied it).
+void dos_cache_open(int i, int fd, dev_t dev, ino_t ino, bool readable, bool emptied);
+// Slot i is closing: its held bytes go to the host and its image goes. The
+// error of held bytes the host refused (DOS_OK: none).
+int dos_cache_close(int i);
+// n bytes at file offset pos, for slot i.
+int dos_cache_read(int i, void *buf, uint32_t n, int64_t pos, uint32_t *done);
+int dos_cache_write(int i, const void *buf, uint32_t n, int64_t pos, uint32_t *done);
+// The end of slot i's file as held writes leave it; -1 when none are held.
+int64_t dos_cache_held_end(int i);
+// dos_hold_writes and dos_read_whole for slot i.
+int dos_cache_hold(int i);
+int dos_cache_read_whole(int i, uint32_t max);

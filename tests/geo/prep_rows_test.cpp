@@ -16,6 +16,7 @@
 #include "frame/app.h"
 #include "geo/mapfile.h"
 #include "geo/prep.h"
+#include "geo/prep_int.h"
 #include "platform/bytes.h"
 #include "tests/support/support.h"
 
@@ -42,7 +43,7 @@ PrepKey pack(const Key &k)
 }
 
 // The rule as the description words it, one rescan of prev per key.
-void write_level_directly(IndexFile *cur, IndexFile *prev)
+void write_level_directly(PrepBuild *b, IndexFile *cur, IndexFile *prev)
 {
     PrepKey ck, pk;
     int32_t recno;
@@ -69,7 +70,7 @@ void write_level_directly(IndexFile *cur, IndexFile *prev)
         char name[41];
         memcpy(name, ck.name, 40);
         name[40] = 0;
-        prep_write_row(name, number, count, (int32_t)(first + skipped));
+        prep_write_row(b, name, number, count, (int32_t)(first + skipped));
     }
 }
 
@@ -92,17 +93,17 @@ class PrepRowsTest : public HeadlessTest
     std::string rows_by(bool linear, IndexFile *cur, IndexFile *prev, const char *path)
     {
         EXPECT_EQ(dbf_create(path, BIF_FIELD_COUNT, bif_fields), DBF_OK);
-        EXPECT_EQ(dbf_open(path, &prep_bif), DBF_OK);
+        PrepBuild b;
+        EXPECT_EQ(dbf_open(path, &b.bif), DBF_OK);
         try {
             if (linear)
-                prep_write_level(cur, prev);
+                prep_write_level(&b, cur, prev);
             else
-                write_level_directly(cur, prev);
+                write_level_directly(&b, cur, prev);
         } catch (const AppAbort &a) {
             ADD_FAILURE() << "abort " << a.code;
         }
-        EXPECT_EQ(dbf_close(prep_bif), DBF_OK);
-        prep_bif = nullptr;
+        EXPECT_EQ(dbf_close(b.bif), DBF_OK);
         std::string s = read_file(path);
         // The records, without the end-of-file byte.
         return s.size() > 163 ? s.substr(162, s.size() - 163) : std::string();

@@ -17,6 +17,7 @@
 #include "geo/bnd.h"
 #include "geo/mapfile.h"
 #include "geo/prep.h"
+#include "geo/prep_int.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
@@ -71,7 +72,7 @@ class PrepTest : public HeadlessTest
         HeadlessTest::SetUp();
         ASSERT_EQ(dos_get_cwd(0, app_source_dir, sizeof app_source_dir), DOS_OK);
         bnd_cache_reset();
-        prep_bif = nullptr;
+        prep_current = PrepBuild{};
         memset(prep_chain, 0, sizeof prep_chain);
         write_file("MAP.GEO", "geo");
         write_file("MAP.BIF", OLD_BIF);

@@ -1,0 +1,163 @@
+// The parts of Prepare (geo/prep.h) shared by its sources, its tests and
+// its benchmark:
+//
+//   geo/prep.cpp         the dialogs and prep_run
+//   geo/prep_build.cpp   the build: the new .BIF and its temporary file, the
+//                        version and level rows, each level's indexes and
+//                        sets, pass 2 (prep_write_level), the recovery point
+//   geo/prep_rounds.cpp  pass 1 in rounds, and the table of runs that pass 2
+//                        looks its rows up in
+//
+// Everything one build holds is one record, PrepBuild, passed by pointer;
+// the program has one (prep_current), from prep_create_bif to the end of
+// prep_build.
+#pragma once
+
+#include <cstdint>
+
+#include "dbf/dbf.h"
+#include "dbf/ndx.h"
+#include "geo/bnd.h"
+#include "geo/mapfile.h"
+#include "geo/prep.h"
+
+constexpr int PREP_BIF_PATH_SIZE = 160; // a .BIF path: directory (131), root, extension
+constexpr int PREP_MESSAGE_SIZE = 256;
+
+// The chain, filled from entry 0 (lowest order) upwards by each Prepare; it
+// lives for the run of the program.
+extern BoundaryLevel prep_chain[PREP_MAX_LEVELS];
+
+// ---- Runs of the level below (prep_rounds.cpp) -------------------------------
+
+// The run of prev keys that share one parent: where it starts (position
+// from 0 in the walk), how many keys it has and the first-row field of its
+// last key.
+struct PrepRun {
+    int32_t parent;
+    int32_t start;
+    int32_t count; // 0: the slot is free
+    int32_t first;
+};
+
+// An open-addressing table of runs by parent, in chunks that each fit one
+// allocation.
+constexpr int PREP_RUN_CHUNK_BITS = 11;
+constexpr int32_t PREP_RUN_CHUNK = 1 << PREP_RUN_CHUNK_BITS; // 2048 runs, 32 KB
+struct PrepRunTable {
+    PrepRun **chunks;
+    int32_t capacity; // a power of two, a multiple of PREP_RUN_CHUNK
+    int32_t used;
+};
+
+// ---- Rounds of pass 1 (prep_rounds.cpp) --------------------------------------
+
+// One taken boundary of a round: its key as it is built, its label point,
+// its .BDY offset and whether its header lies in the file.
+struct PrepTaken {
+    PrepKey key;
+    BndPoint label;
+    int32_t recno;
+    int32_t readable;
+};
+// A boundary's place in the order of header reads.
+struct PrepOrder {
+    int32_t recno;
+    int32_t seq; // position in the round
+};
+
+constexpr int32_t PREP_TAKEN_CHUNK = 0xFFFF / sizeof(PrepTaken); // per allocation
+constexpr int32_t PREP_ORDER_CHUNK = 0xFFFF / sizeof(PrepOrder);
+constexpr int PREP_ROUND_CHUNKS = 128;
+constexpr int32_t PREP_ROUND_MAX = PREP_TAKEN_CHUNK * PREP_ROUND_CHUNKS;
+constexpr int PREP_ORDER_CHUNKS = (int)((PREP_ROUND_MAX + PREP_ORDER_CHUNK - 1) / PREP_ORDER_CHUNK);
+
+// One round: at most PREP_ROUND_MAX taken boundaries in chunks.
+struct PrepRound {
+    PrepTaken *taken[PREP_ROUND_CHUNKS];
+    PrepOrder *order[PREP_ORDER_CHUNKS];
+    int32_t count;
+};
+
+// ---- The build ------------------------------------------------------------------
+
+// Everything a build holds. Whatever is open or allocated here when an
+// abort reaches prep_build's recovery point is closed, freed or deleted
+// there.
+struct PrepBuild {
+    TableFile *bif = nullptr;               // the new .BIF, open while it is built
+    char bif_path[PREP_BIF_PATH_SIZE] = {}; // the .BIF it replaces
+    char bif_temp[PREP_BIF_PATH_SIZE] = {}; // the new .BIF's path; empty when none
+    BifRecord row = {};                     // the one buffer of every row written or read
+    BoundaryLevel *chain = prep_chain;      // the levels being built
+    IndexFile *cur = nullptr;               // temporary index of level i
+    IndexFile *prev = nullptr;              // temporary index of level i - 1
+    BoundarySet low;                        // boundary set of level i
+    BoundarySet high;                       // boundary set of level i + 1
+    PrepRound round = {};                   // pass 1's round
+    PrepRunTable runs = {};                 // pass 2's runs of prev
+    PrepRunTable runs_spare = {};           // the bigger table while runs grows
+};
+
+// The build of this run of the program.
+extern PrepBuild prep_current;
+
+// Shows text on the prompt line (msg_error) and aborts with code.
+[[noreturn]] void prep_fail(const char *text, int16_t code);
+[[noreturn]] __attribute__((format(printf, 2, 3))) void prep_fail_with(int16_t code,
+                                                                       const char *format, ...);
+
+// ---- geo/prep.cpp ------------------------------------------------------------------
+
+// Asks for the mapfile; a new text (mem_alloc) with its .BIF path.
+char *prep_pick_mapfile(void);
+// Asks for boundary file i: 1 with path (PREP_PATH_SIZE bytes) and label
+// (PREP_NAME_SIZE bytes) filled, 0 when the chain is complete.
+int prep_ask_level(int i, char *path, char *label);
+
+// ---- geo/prep_build.cpp ------------------------------------------------------------
+
+// Makes the new .BIF for path (in a temporary file next to it) and opens it
+// in prep_current; on failure shows the message and aborts
+// (APP_ABORT_ERROR).
+void prep_create_bif(const char *path);
+// Writes every row for the first n chain entries into prep_current's .BIF,
+// closes it and puts the new file in place. 1 when it completed, 0 after a
+// failure (all its files closed, its temporary files deleted).
+int prep_build(int n);
+// Appends one row to b->bif; aborts (APP_ABORT_PREPARE) when it fails.
+void prep_write_row(PrepBuild *b, const char *name, int32_t number, int32_t count, int32_t recnum);
+// The rows b->bif holds; aborts (APP_ABORT_PREPARE) when they cannot be
+// counted.
+int32_t prep_row_count(PrepBuild *b);
+// Pass 2 of a level: appends one row per key of cur, in index order. prev
+// is the index of the level below (null for level 0); each row's COUNT and
+// RECNUM name the run of prev keys whose parent is the row's number, as
+// the rule "skip prev keys up to the first whose parent matches, count the
+// matching run" gives them, with one walk of each index. A failed walk of
+// either index shows an error and aborts (APP_ABORT_PREPARE).
+void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev);
+
+// Makes a new, empty file under a free name "FNXXXXXX" in dir (null: the
+// current directory), created exclusively; name receives the 8 characters
+// and path (at least dir length + 10 bytes) the full path. 1 on success; 0
+// when no name could be had (an existing file is never touched).
+int prep_make_temp(const char *dir, char *name, char *path, int path_size);
+// Tests: the sequence of temporary names starts anew from this seed.
+void prep_set_temp_seed(uint32_t seed);
+
+// ---- geo/prep_rounds.cpp -----------------------------------------------------------
+
+// Pass 1 of level i: walks the .BDA of b->low and puts one key per taken
+// boundary into b->cur, its parent found in b->high when with_high. The
+// number of keys taken; aborts (APP_ABORT_PREPARE) on a failure.
+int32_t prep_collect_level(PrepBuild *b, int i, bool with_high);
+void prep_round_free(PrepRound *round);
+
+// Collects the runs of prev into b->runs in one walk (b->runs_spare while
+// it grows); returns the number of keys. Aborts (APP_ABORT_PREPARE) when
+// the walk fails.
+int32_t prep_runs_collect(PrepBuild *b, IndexFile *prev);
+// The run of parent, or a run of count 0 when parent has none.
+const PrepRun *prep_runs_find(const PrepRunTable *t, int32_t parent);
+void prep_runs_free(PrepRunTable *t);
