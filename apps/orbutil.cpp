@@ -12,8 +12,7 @@
 namespace
 {
 
-// The operations this program links, by menu key. Keys without one (their
-// parts are not in this build yet) bring the menu back at once.
+// The operation of each main menu key.
 const struct {
     char key;
     void (*op)(void);

@@ -32,6 +32,13 @@ inline int dbf_offset(int64_t value, int32_t *off)
 constexpr uint16_t DBF_SHIFT_BUFFER = 16384;
 constexpr uint16_t DBF_MAX_BLOCK = 16384;
 
+// Creates (or truncates) the file path, writes the n bytes of buf into it
+// and closes it. DBF_OK, or the failure with the caller's error number of
+// the step that failed: creating, writing (DBF_WRITE_FAILED; the file is
+// then closed, its close's result not reported) or closing.
+int16_t dbf_write_new_file(const char *path, const void *buf, uint32_t n, int16_t create_err,
+                           int16_t write_err, int16_t close_err);
+
 // Key pages (dbf/index.cpp describes their layout): the count field, and
 // the entry at position pos (from 1).
 inline int32_t ndx_page_count(const uint8_t *page)

@@ -46,6 +46,7 @@
 #include "dbf/dbf_int.h"
 #include "dbf/ndx.h"
 #include "frame/mem.h"
+#include "platform/ascii.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
 
@@ -79,6 +80,24 @@ void clear_levels(IndexFile *x)
         lv.flags = 0;
     }
 }
+
+// An open that has the file open; until it is done, the holder gives it up
+// when it goes out of scope: the file is closed and the slot freed.
+struct PendingOpen {
+    IndexFile *x;
+    int fd;
+    bool done = false;
+    PendingOpen(IndexFile *index, int handle) : x(index), fd(handle) {}
+    PendingOpen(const PendingOpen &) = delete;
+    PendingOpen &operator=(const PendingOpen &) = delete;
+    ~PendingOpen()
+    {
+        if (done)
+            return;
+        dos_close(fd);
+        memset(x, 0, sizeof *x);
+    }
+};
 
 int16_t descend_first(IndexFile *x, int32_t page, uint8_t *key, int32_t *recno);
 int16_t next_key(IndexFile *x, uint8_t *key, int32_t *recno);
@@ -168,15 +187,14 @@ int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint
 
 int16_t ndx_create(const char *path, const char *expression, int16_t key_length, char type)
 {
-    char t = type;
-    if (t >= 'a' && t <= 'z')
-        t = (char)(t - 'a' + 'A');
+    char t = (char)ascii_upper((unsigned char)type);
     if (t != 'C' && t != 'N' && t != 'D')
         return dbf_fail(1301);
     int kl = t == 'C' ? key_length : 8;
     if (kl <= 0 || kl > NDX_MAX_KEY_LENGTH)
         return dbf_fail(1302);
-    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(HEADER_SPAN));
+    HeldBlock<uint8_t> held(mem_alloc(HEADER_SPAN));
+    uint8_t *buf = held.p;
     if (!buf)
         return dbf_fail(1303);
     memset(buf, 0, HEADER_SPAN);
@@ -187,26 +205,10 @@ int16_t ndx_create(const char *path, const char *expression, int16_t key_length,
     put_u16le(buf + 16, t == 'C' ? 0 : 1);
     put_u16le(buf + 18, (uint16_t)(kl + 8));
     size_t len = expression ? strnlen(expression, NDX_EXPR_LIMIT) : 0;
-    if (len == 0 || len >= NDX_EXPR_LIMIT) {
-        mem_free(buf);
+    if (len == 0 || len >= NDX_EXPR_LIMIT)
         return dbf_fail(1304, NDX_EXPR_TOO_LONG);
-    }
     memcpy(buf + 24, expression, len + 1);
-
-    int fd;
-    if (dos_create(path, &fd) != DOS_OK) {
-        mem_free(buf);
-        return dbf_fail(1305);
-    }
-    if (dos_write_all(fd, buf, HEADER_SPAN) != DOS_OK) {
-        dos_close(fd); // the short write is the failure reported
-        mem_free(buf);
-        return dbf_fail(1306, DBF_WRITE_FAILED);
-    }
-    mem_free(buf);
-    if (dos_close(fd) != DOS_OK)
-        return dbf_fail(1307);
-    return DBF_OK;
+    return dbf_write_new_file(path, buf, HEADER_SPAN, 1305, 1306, 1307);
 }
 
 int16_t ndx_open(const char *path, IndexFile **handle)
@@ -227,17 +229,14 @@ int16_t ndx_open(const char *path, IndexFile **handle)
         x->in_use = 0;
         return dbf_fail(1402);
     }
+    // Until the open is done, leaving gives it up: the file is closed
+    // (nothing was written; the first failure is reported) and the slot is
+    // free again. So does an abort of the allocator (out of memory with
+    // aborts allowed) on its way through.
+    PendingOpen pending(x, fd);
     int16_t err = 0, status = DBF_FAIL;
-    uint8_t *buf;
-    try {
-        buf = static_cast<uint8_t *>(mem_alloc(NDX_PAGE_SIZE));
-    } catch (...) {
-        // The allocator aborts (out of memory with aborts allowed): the
-        // open is given up as for any failure before the abort goes on.
-        dos_close(fd);
-        memset(x, 0, sizeof *x);
-        throw;
-    }
+    HeldBlock<uint8_t> held(mem_alloc(NDX_PAGE_SIZE));
+    uint8_t *buf = held.p;
     uint32_t got = 0;
     if (!buf) {
         err = 1403;
@@ -264,15 +263,13 @@ int16_t ndx_open(const char *path, IndexFile **handle)
                 err = 1407;
         }
     }
-    mem_free(buf);
-    if (err) {
-        dos_close(fd); // nothing was written; the first failure is reported
-        memset(x, 0, sizeof *x);
+    mem_free(held.release());
+    if (err)
         return dbf_fail(err, status);
-    }
     x->top = -1;
     x->cur = 0;
     x->path[0].flags = LVL_AT_START;
+    pending.done = true;
     *handle = x;
     return DBF_OK;
 }

@@ -138,33 +138,30 @@ void free_slot(TableFile *t)
     memset(t, 0, sizeof *t);
 }
 
-// Gives up an open that has the file open: closes it (its result cannot
-// matter, nothing was written), releases the buffers and frees the slot.
-int16_t abandon_open(TableFile *t, int fd, void *header, int16_t err, int16_t status)
-{
-    dos_close(fd);
-    mem_free(header);
-    mem_free(t->fields);
-    mem_free(t->block);
-    free_slot(t);
-    return dbf_fail(err, status);
-}
-
-// An allocation of an open that has the file open. When the allocator
-// aborts (out of memory with aborts allowed), the open is given up as for
-// any failure before the abort goes on: the file is closed, the buffers,
-// header included, are released and the slot is free again.
-void *open_alloc(TableFile *t, int fd, void *header, uint16_t n)
-{
-    try {
-        return mem_alloc(n);
-    } catch (...) {
-        int16_t err = dbf_error;
-        abandon_open(t, fd, header, 3301, DBF_FAIL);
-        dbf_error = err;
-        throw;
+// An open that has the file open. Until it is done, leaving dbf_open gives
+// it up: the file is closed (its result cannot matter, nothing was
+// written), the buffers, header included, are released and the slot is
+// free again. So does an abort of the allocator (out of memory with aborts
+// allowed) on its way through.
+struct PendingOpen {
+    TableFile *t;
+    int fd;
+    uint8_t *header = nullptr;
+    bool done = false;
+    PendingOpen(TableFile *table, int handle) : t(table), fd(handle) {}
+    PendingOpen(const PendingOpen &) = delete;
+    PendingOpen &operator=(const PendingOpen &) = delete;
+    ~PendingOpen()
+    {
+        if (done)
+            return;
+        dos_close(fd);
+        mem_free(header);
+        mem_free(t->fields);
+        mem_free(t->block);
+        free_slot(t);
     }
-}
+};
 
 } // namespace
 
@@ -205,31 +202,31 @@ int16_t dbf_hold_writes(TableFile *t)
     return DBF_OK;
 }
 
+int16_t dbf_write_new_file(const char *path, const void *buf, uint32_t n, int16_t create_err,
+                           int16_t write_err, int16_t close_err)
+{
+    int fd;
+    if (dos_create(path, &fd) != DOS_OK)
+        return dbf_fail(create_err);
+    if (dos_write_all(fd, buf, n) != DOS_OK) {
+        dos_close(fd); // the short write is the failure reported
+        return dbf_fail(write_err, DBF_WRITE_FAILED);
+    }
+    if (dos_close(fd) != DOS_OK)
+        return dbf_fail(close_err);
+    return DBF_OK;
+}
+
 int16_t dbf_create(const char *path, uint8_t field_count, const FieldDef *fields)
 {
-    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(DBF_HEADER_BUFFER));
-    if (!buf)
+    HeldBlock<uint8_t> buf(mem_alloc(DBF_HEADER_BUFFER));
+    if (!buf.p)
         return dbf_fail(3301);
     uint16_t header_length = 0;
-    int16_t rc = build_header(buf, field_count, fields, &header_length);
-    if (rc != DBF_OK) {
-        mem_free(buf);
+    int16_t rc = build_header(buf.p, field_count, fields, &header_length);
+    if (rc != DBF_OK)
         return rc;
-    }
-    int fd;
-    if (dos_create(path, &fd) != DOS_OK) {
-        mem_free(buf);
-        return dbf_fail(107);
-    }
-    if (dos_write_all(fd, buf, header_length + 1u) != DOS_OK) {
-        dos_close(fd); // the short write is the failure reported
-        mem_free(buf);
-        return dbf_fail(108, DBF_WRITE_FAILED);
-    }
-    mem_free(buf);
-    if (dos_close(fd) != DOS_OK)
-        return dbf_fail(109);
-    return DBF_OK;
+    return dbf_write_new_file(path, buf.p, header_length + 1u, 107, 108, 109);
 }
 
 int16_t dbf_open(const char *path, TableFile **handle)
@@ -250,16 +247,18 @@ int16_t dbf_open(const char *path, TableFile **handle)
         free_slot(t);
         return dbf_fail(202);
     }
-    uint8_t *buf = static_cast<uint8_t *>(open_alloc(t, fd, nullptr, DBF_HEADER_BUFFER));
+    PendingOpen pending(t, fd);
+    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(DBF_HEADER_BUFFER));
     if (!buf)
-        return abandon_open(t, fd, nullptr, 3301, DBF_FAIL);
+        return dbf_fail(3301);
+    pending.header = buf;
     uint32_t got = 0;
     if (dos_read(fd, buf, DBF_HEADER_BUFFER, &got) != DOS_OK)
         got = 0;
     if (got < MIN_TABLE_FILE)
-        return abandon_open(t, fd, buf, 203, DBF_FAIL);
+        return dbf_fail(203);
     if (buf[0] != VERSION_PLAIN && buf[0] != VERSION_MEMO)
-        return abandon_open(t, fd, buf, 204, DBF_NOT_TABLE);
+        return dbf_fail(204, DBF_NOT_TABLE);
 
     t->fd = (int16_t)fd;
     t->record_count = dbf_get_long(buf + 4);
@@ -271,20 +270,20 @@ int16_t dbf_open(const char *path, TableFile **handle)
     while (n < DBF_MAX_FIELDS) {
         uint32_t off = 32 + 32u * n;
         if (off >= got)
-            return abandon_open(t, fd, buf, 206, DBF_NOT_TABLE);
+            return dbf_fail(206, DBF_NOT_TABLE);
         if (buf[off] == END_OF_FIELDS)
             break;
         if (off + 32 > got)
-            return abandon_open(t, fd, buf, 206, DBF_NOT_TABLE);
+            return dbf_fail(206, DBF_NOT_TABLE);
         n++;
     }
     if (n == 0)
-        return abandon_open(t, fd, buf, 206, DBF_NOT_TABLE);
+        return dbf_fail(206, DBF_NOT_TABLE);
     t->field_count = (uint8_t)n;
 
-    t->fields = static_cast<FieldDef *>(open_alloc(t, fd, buf, (uint16_t)(sizeof(FieldDef) * n)));
+    t->fields = static_cast<FieldDef *>(mem_alloc((uint16_t)(sizeof(FieldDef) * n)));
     if (!t->fields)
-        return abandon_open(t, fd, buf, 3401, DBF_FAIL);
+        return dbf_fail(3401);
     int sum = 0;
     for (int i = 0; i < n; i++) {
         const uint8_t *d = buf + 32 + 32 * i;
@@ -298,28 +297,30 @@ int16_t dbf_open(const char *path, TableFile **handle)
         sum += f->length;
     }
     if ((int)get_u16le(buf + 10) - 1 != sum)
-        return abandon_open(t, fd, buf, 205, DBF_NOT_TABLE);
+        return dbf_fail(205, DBF_NOT_TABLE);
     // Records of a flag byte alone hold nothing; they would also let the
     // record count reach the limit of its 32 bits.
     if (sum == 0)
-        return abandon_open(t, fd, buf, 206, DBF_NOT_TABLE);
+        return dbf_fail(206, DBF_NOT_TABLE);
     if (sum + 1 > DBF_MAX_BLOCK - 1)
-        return abandon_open(t, fd, buf, 208, DBF_NOT_TABLE);
+        return dbf_fail(208, DBF_NOT_TABLE);
     t->header_length = get_u16le(buf + 8);
     t->record_length = (uint16_t)(sum + 1);
     t->block_size = block_size_for(sum);
     // Every record must lie where the DOS layer can position.
     int64_t end = t->header_length + (int64_t)t->record_count * t->record_length;
     if (t->record_count < 0 || end > INT32_MAX)
-        return abandon_open(t, fd, buf, 207, DBF_NOT_TABLE);
+        return dbf_fail(207, DBF_NOT_TABLE);
 
     mem_free(buf);
-    t->block = static_cast<uint8_t *>(open_alloc(t, fd, nullptr, t->block_size));
+    pending.header = nullptr;
+    t->block = static_cast<uint8_t *>(mem_alloc(t->block_size));
     if (!t->block)
-        return abandon_open(t, fd, nullptr, 3301, DBF_FAIL);
+        return dbf_fail(3301);
     t->block_capacity = (uint16_t)((t->block_size - 1) / t->record_length);
     t->block_first = 0;
     t->block_count = 0;
+    pending.done = true;
     *handle = t;
     return DBF_OK;
 }

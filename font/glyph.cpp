@@ -16,65 +16,44 @@
 #include "frame/abort.h"
 #include "frame/handover.h"
 #include "frame/mem.h"
+#include "platform/ascii.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "ui/dir.h"
 
-static const char MENU_PROGRAM[] = "TYPEDESK.EXE";
-static const char MENU_TAIL[] = "/M:I\r";
-static const int TEMP_TRIES = 1000;
+namespace
+{
 
-static void out_of_memory_notice(MemCaller caller)
+const char MENU_PROGRAM[] = "TYPEDESK.EXE";
+const char MENU_TAIL[] = "/M:I\r";
+const int TEMP_TRIES = 1000;
+
+void out_of_memory_notice(MemCaller caller)
 {
     (void)caller; // both allocation operations show the same message
     fnt_print("\n\a*** Out of memory -- must exit *** (press any key) *** \n");
     kbd_read();
 }
 
-static void upper_case(char *p)
-{
-    for (; *p; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = (char)(*p - 'a' + 'A');
-}
-
-static char *copy_text(const char *text)
-{
-    size_t n = strlen(text);
-    if (n > 0xFFFE)
-        n = 0xFFFE;
-    char *p = static_cast<char *>(mem_alloc((uint16_t)(n + 1)));
-    memcpy(p, text, n);
-    p[n] = 0;
-    return p;
-}
-
 // The font file's name: the root up to its first "." (a leading "." is
 // not taken as one), then ".TXT", upper case.
-static char *output_path(const char *root)
+char *output_path(const char *root)
 {
-    char *cut = copy_text(root);
-    if (cut[0]) {
-        char *dot = strchr(cut + 1, '.');
+    HeldText cut(mem_copy_text(root));
+    if (cut.p[0]) {
+        char *dot = strchr(cut.p + 1, '.');
         if (dot)
             *dot = 0;
     }
-    char *path;
-    try {
-        path = dir_join(nullptr, cut, ".TXT");
-    } catch (...) {
-        mem_free(cut);
-        throw;
-    }
-    mem_free(cut);
-    upper_case(path);
+    char *path = dir_join(nullptr, cut.p, ".TXT");
+    ascii_upper_text(path);
     return path;
 }
 
 // Creates a new file in the directory of path (GLYPH000.TMP, GLYPH001.TMP,
 // ... whichever does not exist yet). 1 with out->handle and out->temp_path
 // set, 0 when no file could be made.
-static int create_temp(FontOutput *out, const char *path)
+int create_temp(FontOutput *out, const char *path)
 {
     size_t dir_len = 0;
     for (size_t i = 0; path[i]; i++)
@@ -102,7 +81,7 @@ static int create_temp(FontOutput *out, const char *path)
 }
 
 // Closes the new font file and deletes it.
-static void discard_output(FontOutput *out)
+void discard_output(FontOutput *out)
 {
     if (out->handle != FNT_NO_FILE) {
         // The file goes anyway; a failed close changes nothing for the user.
@@ -119,7 +98,7 @@ static void discard_output(FontOutput *out)
 
 // Closes the new font file and puts it in place of the font file. 1 on
 // success; 0 after deleting it.
-static int install_output(FontOutput *out, const char *path)
+int install_output(FontOutput *out, const char *path)
 {
     int rc = dos_close(out->handle);
     out->handle = FNT_NO_FILE;
@@ -132,7 +111,7 @@ static int install_output(FontOutput *out, const char *path)
     return 1;
 }
 
-static void close_input(FontInput *in)
+void close_input(FontInput *in)
 {
     if (in->handle != FNT_NO_FILE) {
         // Read only: nothing is lost when the close fails.
@@ -141,11 +120,26 @@ static void close_input(FontInput *in)
     }
 }
 
+// The description's file while fnt_open_files opens the rest: closed when
+// the holder goes out of scope unless it was handed on. Read only: nothing
+// is lost when the close fails.
+struct HeldInput {
+    int handle = FNT_NO_FILE;
+    HeldInput() = default;
+    HeldInput(const HeldInput &) = delete;
+    HeldInput &operator=(const HeldInput &) = delete;
+    ~HeldInput()
+    {
+        if (handle != FNT_NO_FILE)
+            (void)dos_close(handle);
+    }
+};
+
 // The font file must be one this run may write: an existing one must open
 // for writing, and a new name must be one the host can create (a name with
 // characters DOS refuses, a path too long), so that it is refused here and
 // not only when the finished font is put in place.
-static int output_writable(const char *path)
+int output_writable(const char *path)
 {
     int handle = FNT_NO_FILE;
     if (!dos_exists(path)) {
@@ -163,6 +157,8 @@ static int output_writable(const char *path)
     return 1;
 }
 
+} // namespace
+
 char *fnt_open_files(FontInput *in, const char *input_name, FontOutput *out, const char *root)
 {
     fnt_input_file(in, FNT_NO_FILE);
@@ -171,49 +167,31 @@ char *fnt_open_files(FontInput *in, const char *input_name, FontOutput *out, con
     out->failed = 0;
 
     fnt_print("\n");
-    char *input_path = copy_text(input_name);
-    upper_case(input_path);
-    char *path;
-    try {
-        path = output_path(root);
-    } catch (...) {
-        mem_free(input_path);
-        throw;
-    }
+    HeldText input_path(mem_copy_text(input_name));
+    ascii_upper_text(input_path.p);
+    HeldText path(output_path(root));
 
-    int handle = FNT_NO_FILE;
-    if (dos_open(input_path, DOS_READ, &handle) != DOS_OK) {
-        fnt_print("\aError:  unable to open input file %s.\n", input_path);
-        mem_free(input_path);
-        return path;
+    HeldInput input;
+    if (dos_open(input_path.p, DOS_READ, &input.handle) != DOS_OK) {
+        input.handle = FNT_NO_FILE;
+        fnt_print("\aError:  unable to open input file %s.\n", input_path.p);
+        return path.release();
     }
     // Two spellings of one file (X.TXT and .\X, a link) are the same name.
-    if (strcmp(input_path, path) == 0 || (dos_exists(path) && dos_same_file(input_path, path))) {
-        fnt_print("\aError:  input and output files have the same name: %s.\n", path);
-        (void)dos_close(handle); // read only
-        mem_free(input_path);
-        return path;
+    if (strcmp(input_path.p, path.p) == 0 ||
+        (dos_exists(path.p) && dos_same_file(input_path.p, path.p))) {
+        fnt_print("\aError:  input and output files have the same name: %s.\n", path.p);
+        return path.release();
     }
-    int made;
-    try {
-        made = output_writable(path) && create_temp(out, path);
-    } catch (...) {
-        (void)dos_close(handle); // read only
-        mem_free(input_path);
-        mem_free(path);
-        throw;
+    if (!output_writable(path.p) || !create_temp(out, path.p)) {
+        fnt_print("\aError:  unable to open output file %s.\n", path.p);
+        return path.release();
     }
-    if (!made) {
-        fnt_print("\aError:  unable to open output file %s.\n", path);
-        (void)dos_close(handle); // read only
-        mem_free(input_path);
-        return path;
-    }
-    fnt_input_file(in, handle);
-    fnt_print("Reading from text file: %s\n", input_path);
-    fnt_print("Writing to font file: %s\n", path);
-    mem_free(input_path);
-    return path;
+    fnt_input_file(in, input.handle);
+    input.handle = FNT_NO_FILE;
+    fnt_print("Reading from text file: %s\n", input_path.p);
+    fnt_print("Writing to font file: %s\n", path.p);
+    return path.release();
 }
 
 int fnt_started_from_menu(int argc, char **argv)
@@ -252,10 +230,9 @@ int fnt_main(int argc, char **argv)
                 else
                     fnt_error = 1;
                 if (in.failed) {
-                    char *input_path = copy_text(argv[1]);
-                    upper_case(input_path);
-                    fnt_print("\aError:  unable to read input file %s.\n", input_path);
-                    mem_free(input_path);
+                    HeldText input_path(mem_copy_text(argv[1]));
+                    ascii_upper_text(input_path.p);
+                    fnt_print("\aError:  unable to read input file %s.\n", input_path.p);
                     fnt_error = 1;
                 }
                 if (fnt_error) {

@@ -13,18 +13,23 @@
 uint8_t fnt_error;
 int32_t fnt_line_no = 1;
 
-static const int CTRL_Z = 26;
+namespace
+{
+
+const int CTRL_Z = 26;
 
 // Console ---------------------------------------------------------------
 
-static void stdout_console(const char *text, size_t n)
+void stdout_console(const char *text, size_t n)
 {
     // A failed console write has nowhere to be reported.
     (void)fwrite(text, 1, n, stdout);
     (void)fflush(stdout);
 }
 
-static FontConsole console = stdout_console;
+FontConsole console = stdout_console;
+
+} // namespace
 
 void fnt_set_console(FontConsole write)
 {
@@ -130,15 +135,20 @@ void fnt_seek(FontOutput *out, int32_t off, int from)
 
 // Lines and tokens ------------------------------------------------------
 
-static bool is_blank(int c)
+namespace
+{
+
+bool is_blank(int c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-static bool is_digit(int c)
+bool is_digit(int c)
 {
     return c >= '0' && c <= '9';
 }
+
+} // namespace
 
 void fnt_reset_reader(void)
 {
@@ -332,7 +342,10 @@ int fnt_read_item(FontInput *in, int8_t *x_out, int8_t *y_out, int16_t points_in
 
 // Definitions -----------------------------------------------------------
 
-static void free_points(StrokePoint *p)
+namespace
+{
+
+void free_points(StrokePoint *p)
 {
     while (p) {
         StrokePoint *next = p->next;
@@ -341,6 +354,8 @@ static void free_points(StrokePoint *p)
     }
 }
 
+} // namespace
+
 void fnt_free_table(FontTable *table)
 {
     for (int i = 0; i < FNT_ENTRIES; i++)
@@ -348,8 +363,11 @@ void fnt_free_table(FontTable *table)
     memset(table, 0, sizeof *table);
 }
 
+namespace
+{
+
 // Appends a point at the list's end; tail is the null link that ends it.
-static void append_point(StrokePoint ***tail, int8_t x, int8_t y)
+void append_point(StrokePoint ***tail, int8_t x, int8_t y)
 {
     StrokePoint *p = static_cast<StrokePoint *>(mem_alloc(sizeof(StrokePoint)));
     p->next = nullptr;
@@ -359,6 +377,8 @@ static void append_point(StrokePoint ***tail, int8_t x, int8_t y)
     list_add(*tail, p, LIST_BACK);
     *tail = &p->next;
 }
+
+} // namespace
 
 // One character's definition: strokes closed by ";", ended by an empty
 // stroke. An explicit width may open any stroke and then holds; otherwise
@@ -433,11 +453,14 @@ void fnt_read_characters(FontInput *in, FontTable *table)
 
 // Header ----------------------------------------------------------------
 
+namespace
+{
+
 // Scans one decimal integer as the C library's "%d" does: leading blanks,
 // one sign, digits. Returns -1 when the text holds nothing but blanks, 0
 // when it does not begin with a number, 1 with the value (held within the
 // 32-bit range) in *value.
-static int scan_integer(const char *p, long *value)
+int scan_integer(const char *p, long *value)
 {
     while (is_blank(*p))
         p++;
@@ -459,6 +482,8 @@ static int scan_integer(const char *p, long *value)
     *value = negative ? -v : v;
     return 1;
 }
+
+} // namespace
 
 int fnt_read_header(FontInput *in, FontOutput *out, int8_t *spacing_out)
 {

@@ -25,13 +25,16 @@ struct DataWriter {
     uint8_t buf[1024];
 };
 
-static void flush(DataWriter *w)
+namespace
+{
+
+void flush(DataWriter *w)
 {
     fnt_put(w->out, w->buf, w->n);
     w->n = 0;
 }
 
-static void put_point(DataWriter *w, const StrokePoint *p)
+void put_point(DataWriter *w, const StrokePoint *p)
 {
     if (w->n + 2 > sizeof w->buf)
         flush(w);
@@ -39,6 +42,8 @@ static void put_point(DataWriter *w, const StrokePoint *p)
     w->buf[w->n++] = (uint8_t)p->y;
     w->pos += 2;
 }
+
+} // namespace
 
 void fnt_write_font(FontOutput *out, FontTable *table, int8_t spacing)
 {

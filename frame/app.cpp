@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "ui/menu.h"
@@ -90,8 +91,7 @@ char app_read_menu_switch(int argc, char **argv)
     for (int i = 0; i < argc; i++) {
         const char *a = argv[i];
         if (a && a[0] == '/' && (a[1] == 'M' || a[1] == 'm') && a[2] == ':') {
-            char c = a[3];
-            return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+            return (char)ascii_upper((unsigned char)a[3]);
         }
     }
     return 0;
@@ -135,7 +135,7 @@ void app_out_of_memory_notice(MemCaller caller)
 {
     msg_error(caller == MEM_FROM_ALLOC ? " *** Out of memory -- must exit *** (press any key) *** "
                                        : " *** Out of memory -- must exit (press any key) *** ");
-    if (kbd_read() == 0)
+    if (kbd_read() == KEY_EXTENDED)
         kbd_read(); // the scan code of an extended key
 }
 

@@ -12,6 +12,7 @@
 #include "frame/handover.h"
 #include "frame/launch_int.h"
 #include "frame/mem.h"
+#include "platform/ascii.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "ui/dir.h"
@@ -80,13 +81,6 @@ const char *const not_installed_notice[] = {
     "",
 };
 
-void upper_case(char *text)
-{
-    for (char *p = text; *p; p++)
-        if (*p >= 'a' && *p <= 'z')
-            *p = (char)(*p - 'a' + 'A');
-}
-
 // Asks for a text in an entry field of the launchers. Esc aborts
 // (APP_ABORT_ESC); an answer that is empty, or blanks only (the field
 // trims them away), counts as no answer: text is then empty and the result
@@ -152,6 +146,20 @@ void read_cwd(char *cwd)
         cwd[0] = 0;
 }
 
+// The start of Export and Import: with the program there (else the notice
+// and false), the first file; the directory it lies in is where the
+// launcher's new file goes too.
+bool first_file(const char *program, const DirFileQuestion *q, char *root)
+{
+    if (!dos_exists(program)) {
+        launch_not_installed();
+        return false;
+    }
+    dir_choose_file(q, root);
+    snprintf(app_target_dir, APP_DIR_SIZE, "%s", app_source_dir);
+    return true;
+}
+
 } // namespace
 
 std::string launch_export_tail(const char *map, const char *exp, const char *bnd)
@@ -211,13 +219,9 @@ void launch_not_installed(void)
 
 void launch_export(void)
 {
-    if (!dos_exists("ORBDUMP.EXE")) {
-        launch_not_installed();
-        return;
-    }
     char map_root[DIR_ROOT_SIZE];
-    dir_choose_file(&questions[EXPORT_MAPFILE], map_root);
-    snprintf(app_target_dir, APP_DIR_SIZE, "%s", app_source_dir);
+    if (!first_file("ORBDUMP.EXE", &questions[EXPORT_MAPFILE], map_root))
+        return;
 
     char export_root[DIR_ROOT_SIZE];
     snprintf(export_root, sizeof export_root, "%s", map_root);
@@ -225,7 +229,7 @@ void launch_export(void)
         dir_prompt(1, "Directory in which to create export file:", "export file", app_target_dir);
         if (!ask_text("Enter export file root:  ", 8, export_root))
             continue;
-        upper_case(export_root);
+        ascii_upper_text(export_root);
         HeldText path(dir_join(app_target_dir, export_root, ".ORX"));
         if (!dos_exists(path.p))
             break;
@@ -266,13 +270,9 @@ void launch_export(void)
 
 void launch_import(void)
 {
-    if (!dos_exists("ORBLOAD.EXE")) {
-        launch_not_installed();
-        return;
-    }
     char import_root[DIR_ROOT_SIZE];
-    dir_choose_file(&questions[IMPORT_FILE], import_root);
-    snprintf(app_target_dir, APP_DIR_SIZE, "%s", app_source_dir);
+    if (!first_file("ORBLOAD.EXE", &questions[IMPORT_FILE], import_root))
+        return;
 
     // The mapfile is offered under the import file's root, up to its first '.'.
     char map_root[DIR_ROOT_SIZE];
@@ -284,7 +284,7 @@ void launch_import(void)
         if (ask_text("Enter mapfile root name:  ", 8, map_root))
             break;
     }
-    upper_case(map_root);
+    ascii_upper_text(map_root);
 
     char cwd[APP_DIR_SIZE];
     read_cwd(cwd);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace
 {
 
@@ -38,20 +40,8 @@ int compare_keys(const void *a, const void *b, int16_t kind)
         memcpy(&y, b, sizeof y);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
-    const unsigned char *s = static_cast<const unsigned char *>(a);
-    const unsigned char *t = static_cast<const unsigned char *>(b);
-    for (int i = 0; i < (uint16_t)kind; i++) {
-        int c = s[i], d = t[i];
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        if (d >= 'A' && d <= 'Z')
-            d += 'a' - 'A';
-        if (c != d)
-            return c - d; // a text that ends first (0) is the smaller
-        if (c == 0)
-            return 0;
-    }
-    return 0;
+    return ascii_compare_folded(static_cast<const char *>(a), static_cast<const char *>(b),
+                                (uint16_t)kind);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "frame/mem.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "frame/abort.h"
 
@@ -51,6 +52,19 @@ void *mem_calloc(uint16_t count, uint16_t size)
     if (!p)
         return failed(MEM_FROM_CALLOC);
     live_blocks++;
+    return p;
+}
+
+char *mem_copy_text(const char *text, size_t n)
+{
+    if (!text)
+        return nullptr;
+    n = strnlen(text, n < 0xFFFE ? n : 0xFFFE);
+    char *p = static_cast<char *>(mem_alloc((uint16_t)(n + 1)));
+    if (!p)
+        return nullptr; // only while mem_no_abort is set
+    memcpy(p, text, n);
+    p[n] = 0;
     return p;
 }
 

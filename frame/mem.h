@@ -7,6 +7,7 @@
 // exceeds 65,535 bytes fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern int16_t mem_no_abort;
@@ -14,6 +15,9 @@ extern int16_t mem_no_abort;
 void *mem_alloc(uint16_t n);
 void *mem_calloc(uint16_t count, uint16_t size);
 void mem_free(void *p); // null is ignored
+// A copy of text, at most its first n characters (and at most 65,534), in a
+// new block from mem_alloc; null for null.
+char *mem_copy_text(const char *text, size_t n = SIZE_MAX);
 
 // A block from mem_alloc or mem_calloc, given back with mem_free when the
 // holder goes out of scope (also when an abort passes through), unless it

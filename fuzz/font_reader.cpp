@@ -10,11 +10,14 @@
 #include "frame/abort.h"
 #include "platform/kbd.h"
 
-static void discard(const char *, size_t) {}
+namespace
+{
+
+void discard(const char *, size_t) {}
 
 // Offsets grow in entry order, an entry's data is whole points, and no
 // point is the stroke end pair.
-static void check_table(const FontTable *table)
+void check_table(const FontTable *table)
 {
     uint32_t pos = FNT_DATA_START;
     for (int i = 0; i < FNT_ENTRIES; i++) {
@@ -40,6 +43,8 @@ static void check_table(const FontTable *table)
             abort(); // every stored stroke is closed
     }
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -10,7 +10,10 @@
 
 #include "platform/keydecode.h"
 
-static bool same(const KeyDecoded &a, const KeyDecoded &b)
+namespace
+{
+
+bool same(const KeyDecoded &a, const KeyDecoded &b)
 {
     if (a.kind != b.kind || a.used != b.used || a.n != b.n)
         return false;
@@ -19,6 +22,8 @@ static bool same(const KeyDecoded &a, const KeyDecoded &b)
             return false;
     return true;
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

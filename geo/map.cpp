@@ -9,6 +9,7 @@
 #include "frame/dirs.h"
 #include "frame/mem.h"
 #include "geo/mapfile.h"
+#include "platform/ascii.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
 #include "ui/dir.h"
@@ -63,13 +64,6 @@ const GeoFixedValue geo_fixed_values[GEO_FIXED_VALUES] = {
 namespace
 {
 
-void upper_case(char *s)
-{
-    for (; *s; s++)
-        if (*s >= 'a' && *s <= 'z')
-            *s = (char)(*s - 'a' + 'A');
-}
-
 // Shows the formatted message and aborts.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail_with(const char *format, ...)
 {
@@ -92,6 +86,18 @@ int write_plain_file(const char *path, const uint8_t *bytes, uint32_t n)
     int rc = dos_write_all(fd, bytes, n);
     int rc_close = dos_close(fd);
     return rc == DOS_OK && rc_close == DOS_OK;
+}
+
+// Creates the table path with its fields and opens it into *t; on a
+// failure shows "ERROR creating <kind> <path>" or "ERROR accessing <kind>
+// <path>" and aborts.
+void new_table(const char *path, uint8_t count, const FieldDef *fields, const char *kind,
+               TableFile **t)
+{
+    if (dbf_create(path, count, fields) != DBF_OK)
+        fail_with("ERROR creating %s %s", kind, path);
+    if (dbf_open(path, t) != DBF_OK)
+        fail_with("ERROR accessing %s %s", kind, path);
 }
 
 // The tables and the index map_write_files holds open; whichever is still
@@ -153,10 +159,7 @@ void map_write_files(const char *root, const uint8_t *header)
 
     // The street table and its name index, with the one placeholder street.
     path.reset(dir_join(app_target_dir, root, ".STR"));
-    if (dbf_create(path.p, STREET_FIELD_COUNT, street_fields) != DBF_OK)
-        fail_with("ERROR creating street file %s", path.p);
-    if (dbf_open(path.p, &open.streets) != DBF_OK)
-        fail_with("ERROR accessing street file %s", path.p);
+    new_table(path.p, STREET_FIELD_COUNT, street_fields, "street file", &open.streets);
 
     path.reset(dir_join(app_target_dir, root, ".KEY"));
     if (ndx_create(path.p, STREET_KEY_EXPRESSION, STREET_KEY_LENGTH, 'C') != DBF_OK)
@@ -198,10 +201,7 @@ void map_write_files(const char *root, const uint8_t *header)
 
     // The boundary information file with its version row.
     path.reset(dir_join(app_target_dir, root, ".BIF"));
-    if (dbf_create(path.p, BIF_FIELD_COUNT, bif_fields) != DBF_OK)
-        fail_with("ERROR creating boundary information file %s", path.p);
-    if (dbf_open(path.p, &open.bif) != DBF_OK)
-        fail_with("ERROR accessing boundary information file %s", path.p);
+    new_table(path.p, BIF_FIELD_COUNT, bif_fields, "boundary information file", &open.bif);
     BifRecord version;
     bif_record_set(&version, BIF_VERSION_TEXT, 0, 0, 2);
     if (dbf_insert_record(open.bif, 1, &version) != DBF_OK)
@@ -220,7 +220,7 @@ void map_create(void)
     if (entry_prompt(0, 17, "Enter root file name:  ", "Enter the root file name for the mapfiles",
                      MAP_ROOT_MAX, root) <= 0)
         return;
-    upper_case(root);
+    ascii_upper_text(root);
 
     {
         HeldPick list(existing_files(root));

@@ -78,6 +78,11 @@ int kind_of(const std::string &host)
 
 int create_common(const char *path, bool fresh, int *handle)
 {
+    DosFault kind;
+    if (dos_fault_hits(DOS_OP_CREATE, &kind))
+        return DOS_EFAIL;
+    if (!handle)
+        return DOS_EFAIL;
     DosPath r;
     int rc = dos_resolve(path, &r);
     if (rc != DOS_OK)
@@ -122,21 +127,11 @@ void dos_reset(void)
 
 int dos_create(const char *path, int *handle)
 {
-    DosFault kind;
-    if (dos_fault_hits(DOS_OP_CREATE, &kind))
-        return DOS_EFAIL;
-    if (!handle)
-        return DOS_EFAIL;
     return create_common(path, false, handle);
 }
 
 int dos_create_new(const char *path, int *handle)
 {
-    DosFault kind;
-    if (dos_fault_hits(DOS_OP_CREATE, &kind))
-        return DOS_EFAIL;
-    if (!handle)
-        return DOS_EFAIL;
     return create_common(path, true, handle);
 }
 

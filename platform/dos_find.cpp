@@ -30,9 +30,10 @@ struct FindState {
     std::vector<FindEntry> entries;
     size_t next;
 };
-} // namespace
 
-static std::set<FindState *> live;
+std::set<FindState *> live;
+
+} // namespace
 
 void dos_find_reset(void)
 {
@@ -41,7 +42,10 @@ void dos_find_reset(void)
     live.clear();
 }
 
-static void spread(const std::string &part, char *out, size_t width)
+namespace
+{
+
+void spread(const std::string &part, char *out, size_t width)
 {
     size_t j = 0;
     for (size_t i = 0; i < part.size() && j < width; i++) {
@@ -55,7 +59,7 @@ static void spread(const std::string &part, char *out, size_t width)
 }
 
 // The 11 positions of an upper-case name or pattern.
-static void to_fcb(const std::string &s, bool pattern, char out[11])
+void to_fcb(const std::string &s, bool pattern, char out[11])
 {
     memset(out, ' ', 11);
     size_t dot = s.find('.');
@@ -67,7 +71,7 @@ static void to_fcb(const std::string &s, bool pattern, char out[11])
         memset(out + 8, '?', 3);
 }
 
-static bool fcb_match(const char pat[11], const char name[11])
+bool fcb_match(const char pat[11], const char name[11])
 {
     for (int k = 0; k < 11; k++)
         if (pat[k] != '?' && pat[k] != name[k])
@@ -75,7 +79,7 @@ static bool fcb_match(const char pat[11], const char name[11])
     return true;
 }
 
-static void fill(DosFindData *fd, const FindEntry &e)
+void fill(DosFindData *fd, const FindEntry &e)
 {
     memset(fd->name, 0, sizeof fd->name);
     memcpy(fd->name, e.name.c_str(), std::min(e.name.size(), sizeof fd->name - 1));
@@ -83,7 +87,7 @@ static void fill(DosFindData *fd, const FindEntry &e)
     fd->size = e.size;
 }
 
-static void release(DosFindData *fd)
+void release(DosFindData *fd)
 {
     auto it = live.find(static_cast<FindState *>(fd->state));
     if (it != live.end()) {
@@ -92,6 +96,8 @@ static void release(DosFindData *fd)
         fd->state = nullptr;
     }
 }
+
+} // namespace
 
 int dos_find_first(const char *pattern, int attr, DosFindData *fd)
 {

@@ -23,15 +23,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool ready;
-static int cur_drive = DOS_DRIVE_C;
-static DosDrive drives[DOS_DRIVES];
+#include "platform/ascii.h"
+
+namespace
+{
+
+bool ready;
+int cur_drive = DOS_DRIVE_C;
+DosDrive drives[DOS_DRIVES];
 // Host directory -> (host name -> alias) of the aliases handed out there.
-static std::map<std::string, std::map<std::string, std::string>> alias_memory;
+std::map<std::string, std::map<std::string, std::string>> alias_memory;
 // Host directory -> (DOS name -> host name) of the names shown from there:
 // how a shown path resolves back through a directory that can be entered
 // but not read (mode --x).
-static std::map<std::string, std::map<std::string, std::string>> shown_memory;
+std::map<std::string, std::map<std::string, std::string>> shown_memory;
+
+} // namespace
 
 void dos_ensure_ready(void)
 {
@@ -49,7 +56,10 @@ int dos_current_drive(void)
     return cur_drive;
 }
 
-static std::vector<std::string> split_host(const std::string &path)
+namespace
+{
+
+std::vector<std::string> split_host(const std::string &path)
 {
     std::vector<std::string> comps;
     size_t i = 0;
@@ -63,6 +73,8 @@ static std::vector<std::string> split_host(const std::string &path)
     }
     return comps;
 }
+
+} // namespace
 
 void dos_paths_reset(void)
 {
@@ -114,18 +126,22 @@ std::string dos_upper(const std::string &s)
 {
     std::string u = s;
     for (auto &c : u)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
+        c = (char)ascii_upper((unsigned char)c);
     return u;
 }
 
+namespace
+{
+
 // A character DOS allows in a file name (besides the dot).
-static bool dos_char_ok(unsigned char c)
+bool dos_char_ok(unsigned char c)
 {
     if (c <= 0x20 || c >= 0x7f)
         return false;
     return strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
 }
+
+} // namespace
 
 int dos_is_dos_name(const std::string &name)
 {
@@ -161,20 +177,23 @@ bool dos_list_dir(const std::string &dirhost, std::vector<std::string> *names)
     return true;
 }
 
-static bool is_dir(const std::string &host)
+namespace
+{
+
+bool is_dir(const std::string &host)
 {
     struct stat st;
     return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static std::string join_host(const std::string &dirhost, const std::string &name)
+std::string join_host(const std::string &dirhost, const std::string &name)
 {
     if (!dirhost.empty() && dirhost.back() == '/')
         return dirhost + name;
     return dirhost + "/" + name;
 }
 
-static std::string alias_base(const std::string &name)
+std::string alias_base(const std::string &name)
 {
     std::string b;
     for (unsigned char c : name) {
@@ -188,7 +207,7 @@ static std::string alias_base(const std::string &name)
     return b;
 }
 
-static std::string make_alias(const std::string &base, unsigned n)
+std::string make_alias(const std::string &base, unsigned n)
 {
     std::string num = std::to_string(n);
     size_t keep = std::min(base.size(), 7 - std::min<size_t>(num.size(), 7));
@@ -196,7 +215,7 @@ static std::string make_alias(const std::string &base, unsigned n)
 }
 
 // The aliases of the subdirectories of dirhost that need one.
-static const std::map<std::string, std::string> &aliases_of(const std::string &dirhost)
+const std::map<std::string, std::string> &aliases_of(const std::string &dirhost)
 {
     std::map<std::string, std::string> &mem = alias_memory[dirhost];
     std::vector<std::string> names;
@@ -234,6 +253,8 @@ static const std::map<std::string, std::string> &aliases_of(const std::string &d
     return mem;
 }
 
+} // namespace
+
 std::string dos_shown_name(const std::string &dirhost, const std::string &name)
 {
     std::string shown;
@@ -248,10 +269,13 @@ std::string dos_shown_name(const std::string &dirhost, const std::string &name)
     return shown;
 }
 
+namespace
+{
+
 // Finds the host entry of dirhost that the DOS name tok names: the exact
 // name, else the first name equal to it without regard to case, else the
 // directory whose alias it is.
-static bool lookup(const std::string &dirhost, const std::string &tok, std::string *hit)
+bool lookup(const std::string &dirhost, const std::string &tok, std::string *hit)
 {
     struct stat st;
     if (lstat(join_host(dirhost, tok).c_str(), &st) == 0) {
@@ -288,7 +312,7 @@ static bool lookup(const std::string &dirhost, const std::string &tok, std::stri
 }
 
 // Characters DOS refuses anywhere in a path component.
-static bool name_chars_ok(const std::string &t)
+bool name_chars_ok(const std::string &t)
 {
     if (t.size() > NAME_MAX)
         return false;
@@ -298,10 +322,12 @@ static bool name_chars_ok(const std::string &t)
     return true;
 }
 
-static bool is_sep(char c)
+bool is_sep(char c)
 {
     return c == '\\' || c == '/';
 }
+
+} // namespace
 
 int dos_resolve(const char *path, DosPath *out)
 {

@@ -26,7 +26,18 @@ void kbd_push_ext(uint8_t scan); // 0 then the scan code
 void kbd_clear(void);
 size_t kbd_pending(void);
 
-// Scan codes of the extended keys the program uses.
+// Bytes of the plain keys the programs use, and the byte that announces an
+// extended key.
+enum {
+    KEY_EXTENDED = 0, // the scan code follows
+    KEY_BACKSPACE = 8,
+    KEY_TAB = 9,
+    KEY_ENTER = 13,
+    KEY_ESC = 27,
+    KEY_SPACE = 32,
+};
+
+// Scan codes of the extended keys the program uses (after KEY_EXTENDED).
 enum {
     KEY_SHIFT_TAB = 15,
     KEY_ALT_E = 18,

@@ -35,6 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/progswitch.h"
 
 namespace
@@ -163,12 +164,7 @@ int take_request(const std::string &path, std::string *program, std::string *tai
 bool same_ignoring_case(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x >= 'a' && x <= 'z')
-            x = (unsigned char)(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = (unsigned char)(y - 'a' + 'A');
-        if (x != y)
+        if (ascii_upper((unsigned char)*a) != ascii_upper((unsigned char)*b))
             return false;
     }
     return *a == *b;

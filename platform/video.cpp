@@ -106,7 +106,10 @@ void vid_read_char(uint8_t *ch, uint8_t *attr)
     *attr = grid[cur_row][cur_col].attr;
 }
 
-static void scroll(int lines, uint8_t attr, int top, int left, int bottom, int right, bool up)
+namespace
+{
+
+void scroll(int lines, uint8_t attr, int top, int left, int bottom, int right, bool up)
 {
     start_once();
     top = clamp(top, 0, VID_ROWS - 1);
@@ -126,6 +129,8 @@ static void scroll(int lines, uint8_t attr, int top, int left, int bottom, int r
             grid[row][col] = from ? grid[src][col] : Cell{' ', attr};
     }
 }
+
+} // namespace
 
 void vid_scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right)
 {

@@ -16,6 +16,7 @@
 #include "frame/abort.h"
 #include "frame/list.h"
 #include "frame/mem.h"
+#include "platform/ascii.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "ui/entry.h"
@@ -44,15 +45,10 @@ bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
-int upper(int c)
-{
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
-
 // The drive letter at the start of the text ("C:..."), upper-cased, or 0.
 int drive_letter(const char *text)
 {
-    return text[0] && text[1] == ':' ? upper((unsigned char)text[0]) : 0;
+    return text[0] && text[1] == ':' ? ascii_upper((unsigned char)text[0]) : 0;
 }
 
 void copy_dir(char *to, const char *from)
@@ -78,19 +74,37 @@ void ask_for_diskette(const char *disk_name, int letter)
     else
         snprintf(msg, sizeof msg, " Insert diskette in drive %c and press a key ", letter);
     msg_status(msg, attr_highlight);
-    if (kbd_read() == 0)
+    if (kbd_read() == KEY_EXTENDED)
         kbd_read();
     msg_clear();
 }
 
-void free_names(NameRecord *names)
-{
-    while (names) {
-        NameRecord *next = names->next;
-        mem_free(names);
-        names = next;
+// The sorted names of a scan, freed when the holder goes out of scope.
+struct HeldNames {
+    NameRecord *p = nullptr;
+    HeldNames() = default;
+    HeldNames(const HeldNames &) = delete;
+    HeldNames &operator=(const HeldNames &) = delete;
+    ~HeldNames()
+    {
+        while (p)
+            mem_free(list_remove(&p, reinterpret_cast<const void *>(LIST_FIRST)));
     }
-}
+};
+
+// A search of the DOS layer, closed when the holder goes out of scope.
+struct HeldFind {
+    DosFindData fd{};
+    bool open = false;
+    HeldFind() = default;
+    HeldFind(const HeldFind &) = delete;
+    HeldFind &operator=(const HeldFind &) = delete;
+    ~HeldFind()
+    {
+        if (open)
+            dos_find_close(&fd);
+    }
+};
 
 } // namespace
 
@@ -130,8 +144,7 @@ int dir_enter_path(int hard_disk_only, char *directory, const char *disk_name)
     msg_clear();
     if (rc <= 0)
         return 0;
-    for (char *p = directory; *p; p++)
-        *p = (char)upper((unsigned char)*p);
+    ascii_upper_text(directory);
     return dir_check(hard_disk_only, directory, disk_name);
 }
 
@@ -231,41 +244,31 @@ int dir_drive_valid(int letter)
 int dir_scan(PickList *list, const char *directory, const char *pattern)
 {
     msg_status("WAIT...", ATTR_WAIT);
-    char *search = dir_join(directory, pattern, nullptr);
-    NameRecord *names = nullptr;
-    DosFindData fd{};
-    bool searching = false;
+    // Out of memory part way: nothing is left behind.
+    HeldText search(dir_join(directory, pattern, nullptr));
+    HeldNames names;
+    HeldFind find;
     int found = 0;
-    try {
-        if (dos_find_first(search, DOS_ATTR_NORMAL, &fd) == DOS_OK) {
-            searching = true;
-            found = 1;
-            do {
-                NameRecord *rec = static_cast<NameRecord *>(mem_alloc(sizeof(NameRecord)));
-                size_t n = strcspn(fd.name, ".");
-                if (n > 12)
-                    n = 12;
-                memcpy(rec->name, fd.name, n);
-                rec->name[n] = 0;
-                list_insert_sorted(&names, rec, offsetof(NameRecord, name), 12);
-            } while (dos_find_next(&fd) == DOS_OK);
-            searching = false;
-            dos_find_close(&fd);
-        }
-        while (names) {
-            NameRecord *rec = static_cast<NameRecord *>(
-                list_remove(&names, reinterpret_cast<const void *>(LIST_FIRST)));
-            pick_add(list, rec->name);
-            mem_free(rec);
-        }
-    } catch (...) {
-        if (searching)
-            dos_find_close(&fd);
-        free_names(names);
-        mem_free(search);
-        throw;
+    if (dos_find_first(search.p, DOS_ATTR_NORMAL, &find.fd) == DOS_OK) {
+        find.open = true;
+        found = 1;
+        do {
+            NameRecord *rec = static_cast<NameRecord *>(mem_alloc(sizeof(NameRecord)));
+            size_t n = strcspn(find.fd.name, ".");
+            if (n > 12)
+                n = 12;
+            memcpy(rec->name, find.fd.name, n);
+            rec->name[n] = 0;
+            list_insert_sorted(&names.p, rec, offsetof(NameRecord, name), 12);
+        } while (dos_find_next(&find.fd) == DOS_OK);
+        find.open = false;
+        dos_find_close(&find.fd);
     }
-    mem_free(search);
+    while (names.p) {
+        HeldBlock<NameRecord> rec(
+            list_remove(&names.p, reinterpret_cast<const void *>(LIST_FIRST)));
+        pick_add(list, rec->name);
+    }
     msg_clear();
     return found;
 }

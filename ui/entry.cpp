@@ -17,8 +17,6 @@
 namespace
 {
 
-enum { KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_ESC = 27 };
-
 struct LineEditor {
     int16_t origin_col;
     int16_t origin_row;
@@ -194,9 +192,10 @@ bool is_trimmed(unsigned char c)
 
 int16_t entry_edit_line(int max_len, char *text)
 {
+    HeldText work(mem_calloc((uint16_t)(max_len + 1), 1));
     LineEditor ed{};
     ed.max_len = (int16_t)max_len;
-    ed.work = static_cast<char *>(mem_calloc((uint16_t)(max_len + 1), 1));
+    ed.work = work.p;
     size_t n = strlen(text);
     if (n > (size_t)max_len)
         n = (size_t)max_len;
@@ -214,19 +213,13 @@ int16_t entry_edit_line(int max_len, char *text)
     scr_put_text(col, row, ed.work, attr_normal);
     put_cursor(&ed);
 
-    try {
-        while (!ed.done) {
-            int key = kbd_read();
-            if (key == 0)
-                extended_key(&ed, kbd_read());
-            else
-                plain_key(&ed, key, text);
-        }
-    } catch (...) {
-        mem_free(ed.work);
-        throw;
+    while (!ed.done) {
+        int key = kbd_read();
+        if (key == KEY_EXTENDED)
+            extended_key(&ed, kbd_read());
+        else
+            plain_key(&ed, key, text);
     }
-    mem_free(ed.work);
     scr_normal_cursor();
     return ed.length;
 }
@@ -237,7 +230,10 @@ int16_t entry_prompt(int col, int row, const char *label, const char *help, int 
     // holds the text being edited (at most max_len characters).
     int label_len = label ? (int)strlen(label) : 0;
     int size = label_len + max_len + 3;
-    char *buf = static_cast<char *>(mem_alloc((uint16_t)size));
+    // Out of memory part way: the screen stays as it is, the memory goes
+    // back.
+    HeldText held(mem_alloc((uint16_t)size));
+    char *buf = held.p;
     memset(buf, ' ', (size_t)size);
     if (label_len)
         memcpy(buf, label, (size_t)label_len);
@@ -245,29 +241,20 @@ int16_t entry_prompt(int col, int row, const char *label, const char *help, int 
     buf[label_len + 1 + max_len] = ']';
     buf[label_len + max_len + 2] = 0;
 
-    MenuWindow *win = nullptr;
-    int16_t rc;
-    try {
-        win = menu_create(col, row, nullptr, 0);
-        menu_add_item(win, 1, 0, buf, nullptr);
-        menu_open(win);
-        if (help)
-            msg_status(help, attr_normal);
-        scr_goto(col + label_len + 3, row + 1);
-        scr_show_cursor();
+    HeldMenu win(menu_create(col, row, nullptr, 0));
+    menu_add_item(win.p, 1, 0, buf, nullptr);
+    menu_open(win.p);
+    if (help)
+        msg_status(help, attr_normal);
+    scr_goto(col + label_len + 3, row + 1);
+    scr_show_cursor();
 
-        size_t n = strlen(text);
-        if (n > (size_t)max_len)
-            n = (size_t)max_len;
-        memcpy(buf, text, n);
-        buf[n] = 0;
-        rc = entry_edit_line(max_len, buf);
-    } catch (...) {
-        // Out of memory: the screen stays as it is, the memory goes back.
-        menu_destroy(win);
-        mem_free(buf);
-        throw;
-    }
+    size_t n = strlen(text);
+    if (n > (size_t)max_len)
+        n = (size_t)max_len;
+    memcpy(buf, text, n);
+    buf[n] = 0;
+    int16_t rc = entry_edit_line(max_len, buf);
     if (rc > 0) {
         strcpy(text, buf);
         entry_trim_leading(text);
@@ -277,9 +264,7 @@ int16_t entry_prompt(int col, int row, const char *label, const char *help, int 
     }
 
     scr_hide_cursor();
-    menu_close(win);
-    menu_destroy(win);
-    mem_free(buf);
+    menu_close(win.p);
     msg_clear();
     return rc;
 }

@@ -5,6 +5,7 @@
 
 #include "frame/list.h"
 #include "frame/mem.h"
+#include "platform/ascii.h"
 #include "platform/kbd.h"
 #include "ui/screen.h"
 
@@ -17,26 +18,6 @@ constexpr uint8_t BOX_TOP_LEFT = 0xC9, BOX_TOP_RIGHT = 0xBB, BOX_BOTTOM_LEFT = 0
 
 // The title area on row 1: columns 41-78; a title ends in column 77.
 constexpr int TITLE_COL = 41, TITLE_ROW = 1, TITLE_WIDTH = 38, TITLE_END = 78;
-
-enum { KEY_BS = 8, KEY_TAB = 9, KEY_ENTER = 13, KEY_ESC = 27, KEY_SPACE = 32 };
-
-// A copy of text in a block of its own, or null for null.
-char *copy_text(const char *text, size_t n)
-{
-    if (!text)
-        return nullptr;
-    if (n > 0xFFFE)
-        n = 0xFFFE;
-    char *p = static_cast<char *>(mem_alloc((uint16_t)(n + 1)));
-    memcpy(p, text, n);
-    p[n] = 0;
-    return p;
-}
-
-int upper(int ch)
-{
-    return ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch;
-}
 
 void draw_frame(const MenuWindow *m)
 {
@@ -90,13 +71,9 @@ MenuItem *item_with_key(MenuWindow *m, int key)
 
 MenuWindow *menu_create(int col, int row, const char *title, int esc_allowed)
 {
-    MenuWindow *m = static_cast<MenuWindow *>(mem_alloc(sizeof(MenuWindow)));
-    try {
-        m->title = copy_text(title, title ? strlen(title) : 0);
-    } catch (...) { // out of memory: nothing is left behind
-        mem_free(m);
-        throw;
-    }
+    HeldBlock<MenuWindow> held(mem_alloc(sizeof(MenuWindow)));
+    MenuWindow *m = held.p;
+    m->title = mem_copy_text(title);
     m->esc_allowed = esc_allowed ? 1 : 0;
     m->row = (int16_t)row;
     m->col = (int16_t)col;
@@ -104,26 +81,22 @@ MenuWindow *menu_create(int col, int row, const char *title, int esc_allowed)
     m->height = 2;
     m->item_count = 0;
     m->items = nullptr;
-    return m;
+    return held.release();
 }
 
 int menu_add_item(MenuWindow *menu, int number, int key, const char *name, const char *description)
 {
-    MenuItem *it = static_cast<MenuItem *>(mem_alloc(sizeof(MenuItem)));
+    // Out of memory part way: nothing is left behind.
+    HeldBlock<MenuItem> held(mem_alloc(sizeof(MenuItem)));
+    HeldText copy_of_name(mem_copy_text(name));
+    HeldText copy_of_description(mem_copy_text(description));
+    MenuItem *it = held.release();
     it->next = nullptr;
-    it->name = nullptr;
-    it->description = nullptr;
-    try {
-        it->name = copy_text(name, name ? strlen(name) : 0);
-        it->description = copy_text(description, description ? strlen(description) : 0);
-    } catch (...) { // out of memory: nothing is left behind
-        mem_free(it->name);
-        mem_free(it);
-        throw;
-    }
+    it->name = copy_of_name.release();
+    it->description = copy_of_description.release();
     if (key == 0 && name)
         key = (uint8_t)name[0];
-    it->key = (uint8_t)upper((uint8_t)key);
+    it->key = (uint8_t)ascii_upper((uint8_t)key);
     it->number = (uint8_t)number;
     if (menu->height < number + 2)
         menu->height = (int16_t)(number + 2);
@@ -172,7 +145,7 @@ void menu_draw_item(MenuWindow *menu, MenuItem *item, uint8_t attr)
 //   anything else     -> short beep
 int menu_run(MenuWindow *menu, int initial_key)
 {
-    MenuItem *cur = item_with_key(menu, upper(initial_key));
+    MenuItem *cur = item_with_key(menu, ascii_upper(initial_key));
     if (!cur)
         cur = menu->items;
     menu_draw_item(menu, cur, attr_highlight);
@@ -181,7 +154,7 @@ int menu_run(MenuWindow *menu, int initial_key)
         MenuItem *next = cur;
         bool chosen = false;
         int ch = kbd_read();
-        if (ch == 0) {
+        if (ch == KEY_EXTENDED) {
             switch (kbd_read()) {
             case KEY_UP:
             case KEY_LEFT:
@@ -212,9 +185,9 @@ int menu_run(MenuWindow *menu, int initial_key)
             scr_beep_short();
         } else if (ch == KEY_TAB || ch == KEY_SPACE) {
             next = next_item(menu, cur);
-        } else if (ch == KEY_BS) {
+        } else if (ch == KEY_BACKSPACE) {
             next = previous_item(menu, cur);
-        } else if (MenuItem *it = item_with_key(menu, upper(ch))) {
+        } else if (MenuItem *it = item_with_key(menu, ascii_upper(ch))) {
             next = it;
             chosen = true;
         } else {
@@ -265,14 +238,8 @@ int menu_add_lines(MenuWindow *menu, const char *text)
         }
         const char *end = strchr(p, '\n');
         size_t n = end ? (size_t)(end - p) : strlen(p);
-        char *line = copy_text(p, n);
-        try {
-            menu_add_item(menu, ++number, 0, line, nullptr);
-        } catch (...) {
-            mem_free(line);
-            throw;
-        }
-        mem_free(line);
+        HeldText line(mem_copy_text(p, n));
+        menu_add_item(menu, ++number, 0, line.p, nullptr);
         if ((int)n > longest)
             longest = (int)n;
         p += n;
@@ -283,36 +250,28 @@ int menu_add_lines(MenuWindow *menu, const char *text)
 int menu_ask_yes_no(int col, int row, const char *question, const char *yes_description,
                     const char *no_description)
 {
-    MenuWindow *ask = nullptr, *yn = nullptr;
+    // Out of memory part way: the screen stays as it is, the memory goes
+    // back.
+    HeldMenu ask, yn;
+    if (question) {
+        ask.p = menu_create(col, row, nullptr, 0);
+        col += menu_add_lines(ask.p, question) + 4;
+        menu_open(ask.p);
+    }
+    yn.p = menu_create(col, row, nullptr, 1);
+    menu_add_item(yn.p, 1, 'Y', "Yes", yes_description);
+    menu_add_item(yn.p, 2, 'N', "No", no_description);
+    menu_open(yn.p);
     int result;
-    try {
-        if (question) {
-            ask = menu_create(col, row, nullptr, 0);
-            col += menu_add_lines(ask, question) + 4;
-            menu_open(ask);
+    for (;;) {
+        int key = menu_run(yn.p, 'Y');
+        if (key == 'Y' || key == 'N' || key == 0) {
+            result = key == 'Y' ? 1 : key == 'N' ? 0 : 27;
+            break;
         }
-        yn = menu_create(col, row, nullptr, 1);
-        menu_add_item(yn, 1, 'Y', "Yes", yes_description);
-        menu_add_item(yn, 2, 'N', "No", no_description);
-        menu_open(yn);
-        for (;;) {
-            int key = menu_run(yn, 'Y');
-            if (key == 'Y' || key == 'N' || key == 0) {
-                result = key == 'Y' ? 1 : key == 'N' ? 0 : 27;
-                break;
-            }
-        }
-    } catch (...) {
-        // Out of memory: the screen stays as it is, the memory goes back.
-        menu_destroy(yn);
-        menu_destroy(ask);
-        throw;
     }
-    menu_close(yn);
-    menu_destroy(yn);
-    if (ask) {
-        menu_close(ask);
-        menu_destroy(ask);
-    }
+    menu_close(yn.p);
+    if (ask.p)
+        menu_close(ask.p);
     return result;
 }

@@ -12,6 +12,7 @@
 
 #include "frame/list.h"
 #include "frame/mem.h"
+#include "platform/ascii.h"
 #include "platform/kbd.h"
 #include "ui/entry.h"
 #include "ui/screen.h"
@@ -19,31 +20,16 @@
 namespace
 {
 
-enum { KEY_BACKSPACE = 8, KEY_TAB = 9, KEY_ENTER = 13, KEY_ESC = 27 };
-
 // Single-line box characters (code page 437).
 constexpr uint8_t BOX_TOP_LEFT = 218, BOX_TOP_RIGHT = 191, BOX_BOTTOM_LEFT = 192,
                   BOX_BOTTOM_RIGHT = 217, BOX_SIDE = 179, BOX_FLAT = 196;
-
-char *copy_text(const char *text)
-{
-    if (!text)
-        return nullptr;
-    size_t n = strlen(text);
-    if (n > 0xFFFE)
-        n = 0xFFFE;
-    char *p = static_cast<char *>(mem_alloc((uint16_t)(n + 1)));
-    memcpy(p, text, n);
-    p[n] = 0;
-    return p;
-}
 
 int visible_lines(const PickList *list)
 {
     return list->height - 2;
 }
 
-PickItem *pick_find_index(PickItem *start, int index)
+PickItem *find_index(PickItem *start, int index)
 {
     PickItem *p = start;
     while (p && p->index != index)
@@ -54,7 +40,7 @@ PickItem *pick_find_index(PickItem *start, int index)
 // One display line: the text from col + 1, then blanks up to the last inner
 // column, all in attr. The highlighted line shows the counter on the
 // prompt line. With no item, an empty list says so.
-void pick_draw_item(PickList *list, PickItem *item, int line, uint8_t attr)
+void draw_item(PickList *list, PickItem *item, int line, uint8_t attr)
 {
     if (!item) {
         if (list->item_count == 0)
@@ -79,11 +65,11 @@ void pick_draw_item(PickList *list, PickItem *item, int line, uint8_t attr)
 
 // Draws item and its successors from display line `line` on, then blanks
 // the lines left below them.
-void pick_draw_from(PickList *list, PickItem *item, int line)
+void draw_from(PickList *list, PickItem *item, int line)
 {
     int v = visible_lines(list);
     for (; item && line <= v; item = item->next, line++)
-        pick_draw_item(list, item, line, attr_normal);
+        draw_item(list, item, line, attr_normal);
     if (line <= v)
         scr_clear(list->col + 1, list->row + line, list->width - 2, v - line + 1);
 }
@@ -94,7 +80,7 @@ void scroll_inner(PickList *list, int direction)
                attr_normal);
 }
 
-PickItem *pick_up(PickList *list, PickItem *cur, int *line)
+PickItem *move_up(PickList *list, PickItem *cur, int *line)
 {
     if (!cur) {
         scr_beep_short();
@@ -102,8 +88,8 @@ PickItem *pick_up(PickList *list, PickItem *cur, int *line)
     }
     if (cur->index == 1)
         return cur;
-    pick_draw_item(list, cur, *line, attr_normal);
-    PickItem *prev = pick_find_index(list->items, cur->index - 1);
+    draw_item(list, cur, *line, attr_normal);
+    PickItem *prev = find_index(list->items, cur->index - 1);
     if (*line > 1)
         (*line)--;
     else
@@ -111,7 +97,7 @@ PickItem *pick_up(PickList *list, PickItem *cur, int *line)
     return prev;
 }
 
-PickItem *pick_down(PickList *list, PickItem *cur, int *line)
+PickItem *move_down(PickList *list, PickItem *cur, int *line)
 {
     if (!cur) {
         scr_beep_short();
@@ -119,7 +105,7 @@ PickItem *pick_down(PickList *list, PickItem *cur, int *line)
     }
     if (!cur->next)
         return cur;
-    pick_draw_item(list, cur, *line, attr_normal);
+    draw_item(list, cur, *line, attr_normal);
     if (*line < visible_lines(list))
         (*line)++;
     else
@@ -127,7 +113,7 @@ PickItem *pick_down(PickList *list, PickItem *cur, int *line)
     return cur->next;
 }
 
-PickItem *pick_home(PickList *list, PickItem *cur, int *line)
+PickItem *move_home(PickList *list, PickItem *cur, int *line)
 {
     if (!cur) {
         scr_beep_short();
@@ -135,14 +121,14 @@ PickItem *pick_home(PickList *list, PickItem *cur, int *line)
     }
     int top = cur->index - *line + 1;
     if (top != 1)
-        pick_draw_from(list, list->items, 1);
+        draw_from(list, list->items, 1);
     else
-        pick_draw_item(list, cur, *line, attr_normal);
+        draw_item(list, cur, *line, attr_normal);
     *line = 1;
     return list->items;
 }
 
-PickItem *pick_end(PickList *list, PickItem *cur, int *line)
+PickItem *move_end(PickList *list, PickItem *cur, int *line)
 {
     if (!cur) {
         scr_beep_short();
@@ -154,14 +140,14 @@ PickItem *pick_end(PickList *list, PickItem *cur, int *line)
     if (last_top < 1)
         last_top = 1;
     if (top == last_top)
-        pick_draw_item(list, cur, *line, attr_normal);
+        draw_item(list, cur, *line, attr_normal);
     else
-        pick_draw_from(list, pick_find_index(list->items, last_top), 1);
+        draw_from(list, find_index(list->items, last_top), 1);
     *line = list->item_count < v ? list->item_count : v;
-    return pick_find_index(list->items, list->item_count);
+    return find_index(list->items, list->item_count);
 }
 
-PickItem *pick_page_down(PickList *list, PickItem *cur, int *line)
+PickItem *move_page_down(PickList *list, PickItem *cur, int *line)
 {
     if (!cur) {
         scr_beep_short();
@@ -173,15 +159,15 @@ PickItem *pick_page_down(PickList *list, PickItem *cur, int *line)
     if (top >= last_top)
         return cur;
     int new_top = top + v < last_top ? top + v : last_top;
-    pick_draw_from(list, pick_find_index(list->items, new_top), 1);
+    draw_from(list, find_index(list->items, new_top), 1);
     if (cur->index >= new_top) {
         *line = cur->index - new_top + 1;
         return cur;
     }
-    return pick_find_index(list->items, new_top + *line - 1);
+    return find_index(list->items, new_top + *line - 1);
 }
 
-PickItem *pick_page_up(PickList *list, PickItem *cur, int *line)
+PickItem *move_page_up(PickList *list, PickItem *cur, int *line)
 {
     if (!cur) {
         scr_beep_short();
@@ -193,57 +179,34 @@ PickItem *pick_page_up(PickList *list, PickItem *cur, int *line)
         return cur;
     int new_top = top - v;
     if (new_top >= 1) {
-        pick_draw_from(list, pick_find_index(list->items, new_top), 1);
-        return pick_find_index(list->items, new_top + *line - 1);
+        draw_from(list, find_index(list->items, new_top), 1);
+        return find_index(list->items, new_top + *line - 1);
     }
-    pick_draw_from(list, list->items, 1);
+    draw_from(list, list->items, 1);
     if (cur->index <= v) {
         *line = cur->index;
         return cur;
     }
-    return pick_find_index(list->items, *line);
-}
-
-// Orders two texts with A-Z folded to lower case and every other character
-// by its code; a text that is a prefix of the other is the smaller.
-int compare_folded(const char *a, const char *b)
-{
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(a ? a : "");
-    const unsigned char *t = reinterpret_cast<const unsigned char *>(b ? b : "");
-    for (;; s++, t++) {
-        int c = *s, d = *t;
-        if (c >= 'A' && c <= 'Z')
-            c += 'a' - 'A';
-        if (d >= 'A' && d <= 'Z')
-            d += 'a' - 'A';
-        if (c != d || c == 0)
-            return c - d;
-    }
+    return find_index(list->items, *line);
 }
 
 // Asks for a match string in a field directly below the frame and moves to
 // the first item that does not compare below it (the last item when every
 // item does); that item is drawn at the top.
-PickItem *pick_match(PickList *list, PickItem *cur, int *line)
+PickItem *ask_match(PickList *list, PickItem *cur, int *line)
 {
     if (!cur) {
         scr_beep_short();
         return nullptr;
     }
     int max_len = list->width - 2;
-    char *match = static_cast<char *>(mem_calloc((uint16_t)(max_len + 1), 1));
+    HeldText match(mem_calloc((uint16_t)(max_len + 1), 1));
     int col = list->col - 2 > 0 ? list->col - 2 : 0;
-    try {
-        entry_prompt(col, list->row + list->height, nullptr, "Enter match string", max_len, match);
-    } catch (...) {
-        mem_free(match);
-        throw;
-    }
+    entry_prompt(col, list->row + list->height, nullptr, "Enter match string", max_len, match.p);
     PickItem *p = list->items;
-    while (p->next && compare_folded(p->text, match) < 0)
+    while (p->next && ascii_compare_folded(p->text ? p->text : "", match.p, SIZE_MAX) < 0)
         p = p->next;
-    mem_free(match);
-    pick_draw_from(list, p, 1);
+    draw_from(list, p, 1);
     *line = 1;
     return p;
 }
@@ -252,24 +215,25 @@ PickItem *pick_match(PickList *list, PickItem *cur, int *line)
 
 PickList *pick_create(int col, int row, int inner_width, int inner_height, const char *help)
 {
-    PickList *list = static_cast<PickList *>(mem_alloc(sizeof(PickList)));
+    HeldBlock<PickList> held(mem_alloc(sizeof(PickList)));
+    PickList *list = held.p;
     list->col = (int16_t)col;
     list->row = (int16_t)row;
     list->width = (int16_t)(inner_width + 2);
     list->height = (int16_t)(inner_height + 2);
     list->item_count = 0;
-    list->help = nullptr;
     list->items = nullptr;
-    list->help = copy_text(help);
-    return list;
+    list->help = mem_copy_text(help);
+    return held.release();
 }
 
 PickItem *pick_add(PickList *list, const char *text)
 {
-    PickItem *item = static_cast<PickItem *>(mem_alloc(sizeof(PickItem)));
+    HeldBlock<PickItem> held(mem_alloc(sizeof(PickItem)));
+    char *copy = mem_copy_text(text);
+    PickItem *item = held.release();
     item->next = nullptr;
-    item->text = nullptr;
-    item->text = copy_text(text);
+    item->text = copy;
     list->item_count++;
     item->index = list->item_count;
     list_add(&list->items, item, LIST_BACK);
@@ -294,7 +258,7 @@ void pick_show(PickList *list)
         scr_put_char(c0, r, BOX_SIDE, attr_frame);
         scr_put_char(c1, r, BOX_SIDE, attr_frame);
     }
-    pick_draw_from(list, list->items, 1);
+    draw_from(list, list->items, 1);
     if (list->help)
         msg_status(list->help, attr_highlight);
 }
@@ -305,32 +269,32 @@ PickItem *pick_run(PickList *list)
     int line = cur ? 1 : 0;
     bool chosen = false;
     for (;;) {
-        pick_draw_item(list, cur, line, attr_highlight);
+        draw_item(list, cur, line, attr_highlight);
         if (chosen)
             return cur;
         int key = kbd_read();
-        if (key == 0) {
+        if (key == KEY_EXTENDED) {
             switch (kbd_read()) {
             case KEY_UP:
             case KEY_LEFT:
             case KEY_SHIFT_TAB:
-                cur = pick_up(list, cur, &line);
+                cur = move_up(list, cur, &line);
                 break;
             case KEY_DOWN:
             case KEY_RIGHT:
-                cur = pick_down(list, cur, &line);
+                cur = move_down(list, cur, &line);
                 break;
             case KEY_HOME:
-                cur = pick_home(list, cur, &line);
+                cur = move_home(list, cur, &line);
                 break;
             case KEY_END:
-                cur = pick_end(list, cur, &line);
+                cur = move_end(list, cur, &line);
                 break;
             case KEY_PGUP:
-                cur = pick_page_up(list, cur, &line);
+                cur = move_page_up(list, cur, &line);
                 break;
             case KEY_PGDN:
-                cur = pick_page_down(list, cur, &line);
+                cur = move_page_down(list, cur, &line);
                 break;
             default:
                 scr_beep_short();
@@ -340,15 +304,15 @@ PickItem *pick_run(PickList *list)
         }
         switch (key) {
         case KEY_BACKSPACE:
-            cur = pick_up(list, cur, &line);
+            cur = move_up(list, cur, &line);
             break;
         case KEY_TAB:
-        case ' ':
-            cur = pick_down(list, cur, &line);
+        case KEY_SPACE:
+            cur = move_down(list, cur, &line);
             break;
         case '/':
         case '\\':
-            cur = pick_match(list, cur, &line);
+            cur = ask_match(list, cur, &line);
             break;
         case KEY_ENTER:
             chosen = true;

@@ -142,18 +142,14 @@ void scr_scroll(int direction, int col, int row, int width, int height, uint8_t 
 
 int scr_save_area(int col, int row, int width, int height)
 {
-    SavedArea *area = static_cast<SavedArea *>(mem_alloc(sizeof(SavedArea)));
+    // Out of memory part way: nothing is left behind.
+    HeldBlock<SavedArea> held(mem_alloc(sizeof(SavedArea)));
+    SavedArea *area = held.p;
     area->next = nullptr;
-    try {
-        area->cells = static_cast<uint8_t *>(mem_calloc((uint16_t)(width * height), 2));
-    } catch (...) { // out of memory: nothing is left behind
-        mem_free(area);
-        throw;
-    }
-    if (!area->cells) { // only while mem_no_abort is set
-        mem_free(area);
+    area->cells = static_cast<uint8_t *>(mem_calloc((uint16_t)(width * height), 2));
+    if (!area->cells) // only while mem_no_abort is set
         return 0;
-    }
+    held.release();
     area->count = width * height;
     uint8_t *p = area->cells;
     for (int c = col; c < col + width; c++)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example font: the converter makes examples/roman.fd from the Hershey
-# font, orbglyph builds it without error into the layout the description
-# asks for, and its SVG sheet shows every character.
+# font, orbglyph builds it without error into a font file that holds every
+# definition of roman.fd, and its SVG sheet shows every character.
 #   orbglyph_example.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -32,7 +32,8 @@ status=$?
 grep -q $'\a' build.out && fail "bell in the console output: $(cat -A build.out)"
 [ -f ROMAN.TXT ] || fail "ROMAN.TXT not written"
 
-# The font file against the description, read independently here.
+# The font file against the font description roman.fd, both read
+# independently here.
 python3 - roman.fd ROMAN.TXT build.out <<'PY' || exit 1
 import re, sys
 desc = open(sys.argv[1], "rb").read().decode("ascii").split("\n")

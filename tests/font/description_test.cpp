@@ -246,8 +246,8 @@ TEST_F(DescriptionTest, ConsoleStatusAndFontFile)
     }
 }
 
-// The two layouts the description gives byte by byte, written out here
-// without the model.
+// The two smallest font files, their bytes written out here without the
+// model.
 TEST_F(DescriptionTest, FontWithoutDefinitionsIs512Bytes)
 {
     write_file("ROMAN.FD", "Plain\n70\n");

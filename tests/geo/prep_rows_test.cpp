@@ -42,7 +42,7 @@ PrepKey pack(const Key &k)
     return p;
 }
 
-// The rule as the description words it, one rescan of prev per key.
+// The rule written out as it reads, one rescan of prev per key.
 void write_level_directly(PrepBuild *b, IndexFile *cur, IndexFile *prev)
 {
     PrepKey ck, pk;

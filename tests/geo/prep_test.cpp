@@ -105,7 +105,7 @@ class PrepTest : public HeadlessTest
         ASSERT_EQ(ndx_close(x), DBF_OK);
     }
 
-    // The sample of the description: T1-T3 in S1, T4 in S2.
+    // Two states and four towns: T1-T3 in S1, T4 in S2.
     void write_sample(void)
     {
         write_set("STATE", {state("S1", 11, 0, 0, 100), state("S2", 22, 100, 0, 100)});
