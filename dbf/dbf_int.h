@@ -7,6 +7,7 @@
 
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
+#include "platform/dos.h"
 
 // The open-table and open-index slots.
 extern TableFile dbf_slots[DBF_MAX_TABLES];
@@ -31,6 +32,30 @@ inline int dbf_offset(int64_t value, int32_t *off)
 
 constexpr uint16_t DBF_SHIFT_BUFFER = 16384;
 constexpr uint16_t DBF_MAX_BLOCK = 16384;
+
+// An open that has its file open. Until done is set, the holder gives the
+// open up when it goes out of scope, also when an abort of the allocator
+// passes through: the file is closed (nothing was written; the failure
+// that ended the open is the one reported) and release frees the slot.
+template <typename Slot> struct DbfPendingOpen {
+    Slot *slot;
+    int fd;
+    void (*release)(Slot *slot);
+    bool done = false;
+    DbfPendingOpen(Slot *s, int handle, void (*free_slot)(Slot *))
+        : slot(s), fd(handle), release(free_slot)
+    {
+    }
+    DbfPendingOpen(const DbfPendingOpen &) = delete;
+    DbfPendingOpen &operator=(const DbfPendingOpen &) = delete;
+    ~DbfPendingOpen()
+    {
+        if (done)
+            return;
+        (void)dos_close(fd);
+        release(slot);
+    }
+};
 
 // Creates (or truncates) the file path, writes the n bytes of buf into it
 // and closes it. DBF_OK, or the failure with the caller's error number of

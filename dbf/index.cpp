@@ -81,23 +81,10 @@ void clear_levels(IndexFile *x)
     }
 }
 
-// An open that has the file open; until it is done, the holder gives it up
-// when it goes out of scope: the file is closed and the slot freed.
-struct PendingOpen {
-    IndexFile *x;
-    int fd;
-    bool done = false;
-    PendingOpen(IndexFile *index, int handle) : x(index), fd(handle) {}
-    PendingOpen(const PendingOpen &) = delete;
-    PendingOpen &operator=(const PendingOpen &) = delete;
-    ~PendingOpen()
-    {
-        if (done)
-            return;
-        dos_close(fd);
-        memset(x, 0, sizeof *x);
-    }
-};
+void free_slot(IndexFile *x)
+{
+    memset(x, 0, sizeof *x);
+}
 
 int16_t descend_first(IndexFile *x, int32_t page, uint8_t *key, int32_t *recno);
 int16_t next_key(IndexFile *x, uint8_t *key, int32_t *recno);
@@ -229,11 +216,7 @@ int16_t ndx_open(const char *path, IndexFile **handle)
         x->in_use = 0;
         return dbf_fail(1402);
     }
-    // Until the open is done, leaving gives it up: the file is closed
-    // (nothing was written; the first failure is reported) and the slot is
-    // free again. So does an abort of the allocator (out of memory with
-    // aborts allowed) on its way through.
-    PendingOpen pending(x, fd);
+    DbfPendingOpen<IndexFile> pending(x, fd, free_slot);
     int16_t err = 0, status = DBF_FAIL;
     HeldBlock<uint8_t> held(mem_alloc(NDX_PAGE_SIZE));
     uint8_t *buf = held.p;

@@ -138,30 +138,13 @@ void free_slot(TableFile *t)
     memset(t, 0, sizeof *t);
 }
 
-// An open that has the file open. Until it is done, leaving dbf_open gives
-// it up: the file is closed (its result cannot matter, nothing was
-// written), the buffers, header included, are released and the slot is
-// free again. So does an abort of the allocator (out of memory with aborts
-// allowed) on its way through.
-struct PendingOpen {
-    TableFile *t;
-    int fd;
-    uint8_t *header = nullptr;
-    bool done = false;
-    PendingOpen(TableFile *table, int handle) : t(table), fd(handle) {}
-    PendingOpen(const PendingOpen &) = delete;
-    PendingOpen &operator=(const PendingOpen &) = delete;
-    ~PendingOpen()
-    {
-        if (done)
-            return;
-        dos_close(fd);
-        mem_free(header);
-        mem_free(t->fields);
-        mem_free(t->block);
-        free_slot(t);
-    }
-};
+// Gives up a slot whose open failed: its buffers go, the slot is free.
+void abandon_slot(TableFile *t)
+{
+    mem_free(t->fields);
+    mem_free(t->block);
+    free_slot(t);
+}
 
 } // namespace
 
@@ -247,11 +230,13 @@ int16_t dbf_open(const char *path, TableFile **handle)
         free_slot(t);
         return dbf_fail(202);
     }
-    PendingOpen pending(t, fd);
-    uint8_t *buf = static_cast<uint8_t *>(mem_alloc(DBF_HEADER_BUFFER));
+    // Until the open is done, leaving it gives it up (the file closed, the
+    // buffers, header included, released, the slot free again).
+    DbfPendingOpen<TableFile> pending(t, fd, abandon_slot);
+    HeldBlock<uint8_t> header(mem_alloc(DBF_HEADER_BUFFER));
+    uint8_t *buf = header.p;
     if (!buf)
         return dbf_fail(3301);
-    pending.header = buf;
     uint32_t got = 0;
     if (dos_read(fd, buf, DBF_HEADER_BUFFER, &got) != DOS_OK)
         got = 0;
@@ -312,8 +297,7 @@ int16_t dbf_open(const char *path, TableFile **handle)
     if (t->record_count < 0 || end > INT32_MAX)
         return dbf_fail(207, DBF_NOT_TABLE);
 
-    mem_free(buf);
-    pending.header = nullptr;
+    mem_free(header.release());
     t->block = static_cast<uint8_t *>(mem_alloc(t->block_size));
     if (!t->block)
         return dbf_fail(3301);

@@ -73,6 +73,20 @@ size_t count_entries(const RingIndex &r, const uint8_t *image, size_t limit)
     return n;
 }
 
+// Calls fn(band, j) for each band that edge j (from point j - 1 to point
+// j) meets, every edge that is not horizontal in point order.
+template <typename Fn> void each_band_edge(const RingIndex &r, const uint8_t *image, Fn fn)
+{
+    for (int32_t j = 1; j < r.points; j++) {
+        int32_t ay = image_point(image, r.first + 8 * (j - 1)).y;
+        int32_t by = image_point(image, r.first + 8 * j).y;
+        if (ay == by)
+            continue;
+        for (int32_t b = band_of(r, std::min(ay, by)); b <= band_of(r, std::max(ay, by)); b++)
+            fn(b, j);
+    }
+}
+
 void index_ring(RingIndex *r, const uint8_t *image)
 {
     r->bands = 0;
@@ -94,27 +108,16 @@ void index_ring(RingIndex *r, const uint8_t *image)
         r->bands = 0;
         return;
     }
+    // Two passes over the same (band, edge) pairs: the counts, then the
+    // lists.
     r->start.assign((size_t)r->bands + 1, 0);
-    for (int32_t j = 1; j < r->points; j++) {
-        int32_t ay = image_point(image, r->first + 8 * (j - 1)).y;
-        int32_t by = image_point(image, r->first + 8 * j).y;
-        if (ay == by)
-            continue;
-        for (int32_t b = band_of(*r, std::min(ay, by)); b <= band_of(*r, std::max(ay, by)); b++)
-            r->start[(size_t)b + 1]++;
-    }
+    each_band_edge(*r, image, [&](int32_t b, int32_t) { r->start[(size_t)b + 1]++; });
     for (int32_t b = 0; b < r->bands; b++)
         r->start[(size_t)b + 1] += r->start[(size_t)b];
     r->edges.resize(r->start[(size_t)r->bands]);
     std::vector<uint32_t> fill(r->start.begin(), r->start.end() - 1);
-    for (int32_t j = 1; j < r->points; j++) {
-        int32_t ay = image_point(image, r->first + 8 * (j - 1)).y;
-        int32_t by = image_point(image, r->first + 8 * j).y;
-        if (ay == by)
-            continue;
-        for (int32_t b = band_of(*r, std::min(ay, by)); b <= band_of(*r, std::max(ay, by)); b++)
-            r->edges[fill[(size_t)b]++] = (uint32_t)j;
-    }
+    each_band_edge(*r, image,
+                   [&](int32_t b, int32_t j) { r->edges[fill[(size_t)b]++] = (uint32_t)j; });
 }
 
 } // namespace

@@ -1,30 +1,24 @@
 // The table and index fuzz targets' seed corpora replayed as a normal test:
 // every seed, many of its prefixes and some of its one-byte changes must
-// open or fail cleanly, walk or read to an end, and close.
+// open or fail cleanly, walk or read to an end, and close (the targets
+// abort on a broken rule).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #define DBF_FUZZ_NO_ENTRY
 #include "fuzz/dbf_index.cpp"
 #include "fuzz/dbf_table.cpp"
+#include "tests/support/support.h"
 
 namespace
 {
 
 int replay(const char *corpus, int (*target)(const uint8_t *, size_t))
 {
-    std::filesystem::path dir = std::filesystem::path(ORB_SOURCE_DIR) / "fuzz/corpus" / corpus;
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        SCOPED_TRACE(e.path().filename().string());
-        std::ifstream f(e.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int n = corpus_for_each(corpus, [&](const std::string &bytes) {
         const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data());
-        EXPECT_EQ(target(p, bytes.size()), 0);
+        target(p, bytes.size());
         for (size_t len = 0; len < bytes.size(); len += 1 + len / 8)
             target(p, len);
         // Changed bytes in the header and the first key page or records.
@@ -33,8 +27,7 @@ int replay(const char *corpus, int (*target)(const uint8_t *, size_t))
             m[at] = (char)(m[at] ^ (0x5A + at));
             target(reinterpret_cast<const uint8_t *>(m.data()), m.size());
         }
-        n++;
-    }
+    });
     mem_no_abort = 0;
     return n;
 }

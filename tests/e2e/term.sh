@@ -2,13 +2,12 @@
 # The terminal presenter and the console key reader in a real terminal
 # (tmux, 80x25): the picture, colours, cursor, every key the program uses,
 # the Esc delay, a too small terminal, and a hand-over through orbswitch
-# that finds the terminal restored. The programs are the probes in
-# tests/platform/term_test.cpp (run only when ORB_TERM_PROBE is set).
+# that finds the terminal restored. The program is tools/termprobe.
 #   tests/e2e/term.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
-probe=$build/tests/platform_tests
+probe=$build/termprobe
 [ -x "$probe" ] || { echo "FAIL: $probe is missing" >&2; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is not installed" >&2; exit 1; }
 . "$src/tests/e2e/lib/tmux.sh"
@@ -42,7 +41,7 @@ key() { # TMUX-KEY EXPECTED
 
 # --- Screen mode ------------------------------------------------------------
 : >"$log"
-tmux_start term_screen env ORB_TERM_PROBE="$log" "$probe" --gtest_filter=TermProbe.Screen
+tmux_start term_screen "$probe" screen "$log"
 tmux_wait_text "PROBE READY" || exit 1
 
 bar=$(printf '═%.0s' $(seq 78))
@@ -133,21 +132,21 @@ tmux_kill
 
 # --- Ctrl+C ends the program with the terminal put back --------------------
 : >"$log"
-tmux_start term_intr env ORB_TERM_PROBE="$log" "$probe" --gtest_filter=TermProbe.Screen
+tmux_start term_intr "$probe" screen "$log"
 tmux_wait_text "PROBE READY" || exit 1
 tmux_keys C-c
 status=$(tmux_wait_exit 10) || status=timeout
 [ "$status" = 130 ] || fail "Ctrl+C: status $status, expected 130"
 # The terminal's own screen is back: what the probe printed before it took
 # the terminal over, and none of the picture.
-tmux_wait_text "[ RUN      ] TermProbe.Screen" 5 || fail "Ctrl+C: the alternate screen was not left"
+tmux_wait_text "termprobe: screen" 5 || fail "Ctrl+C: the alternate screen was not left"
 if tmux_capture | grep -q "PROBE READY"; then fail "Ctrl+C: the picture stayed"; fi
 [ ! -s "$log" ] || fail "Ctrl+C reached the program as a key: $(cat "$log")"
 tmux_kill
 
 # --- Console mode -----------------------------------------------------------
 : >"$log"
-tmux_start term_console env ORB_TERM_PROBE="$log" "$probe" --gtest_filter=TermProbe.Console
+tmux_start term_console "$probe" console "$log"
 tmux_wait_text "CONSOLE READY" || exit 1
 ckey() {
     tmux_keys "$1"
@@ -178,8 +177,8 @@ EOF
 chmod +x "$work/run/orbnext.exe"
 : >"$log"
 cd "$work/run" || exit 1
-tmux_start term_switch env ORB_TERM_PROBE="$log" NEXT_LOG="$work/next.log" \
-    TMPDIR="$work" "$build/orbswitch" "$probe" --gtest_filter=TermProbe.Screen
+tmux_start term_switch env NEXT_LOG="$work/next.log" \
+    TMPDIR="$work" "$build/orbswitch" "$probe" screen "$log"
 tmux_wait_text "PROBE READY" || exit 1
 tmux_keys h
 tmux_wait_text "NEXT RAN" 10 || fail "the named program did not run"

@@ -13,6 +13,7 @@
 #include "platform/progswitch.h"
 #include "platform/video.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 #include "ui/pick.h"
 #include "ui/screen.h"
 
@@ -84,15 +85,12 @@ void test_operation(void)
     }
 }
 
-class AppTest : public HeadlessTest
+class AppTest : public ScreenTest
 {
   protected:
     void SetUp() override
     {
-        HeadlessTest::SetUp();
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
-        vid_reset();
+        ScreenTest::SetUp();
         for (char k : std::string("CIEDPR"))
             app_set_operation(k, nullptr);
         mem_set_failure_notice(app_out_of_memory_notice);
@@ -106,7 +104,7 @@ class AppTest : public HeadlessTest
     {
         mem_fail_next(0);
         mem_set_failure_notice(nullptr);
-        HeadlessTest::TearDown();
+        ScreenTest::TearDown();
     }
 
     // Runs app_main with the arguments after the program name.
@@ -305,8 +303,7 @@ TEST_F(AppTest, LeavingHandsOverWithTheTail)
         // Look at the start first, then run to the end.
         EXPECT_THROW(run(c.args), KbdStarved);
         EXPECT_EQ(highlighted(), c.first);
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
+        drain_saved_areas();
         sw_reset();
 
         vid_reset();
@@ -394,8 +391,7 @@ TEST_F(AppTest, AbortCodes)
             EXPECT_THROW(run({"x"}), KbdStarved);
             EXPECT_EQ(highlighted(), "Prepare");
             EXPECT_EQ(hub_tail(), "none");
-            while (scr_saved_depth() > 0)
-                scr_restore_area(0, 0, 1, 1);
+            drain_saved_areas();
         }
         EXPECT_EQ(take_tones(), c.tones);
         std::string prompt = row_text(SCR_PROMPT_ROW);
@@ -459,8 +455,7 @@ TEST_F(AppTest, OutOfMemoryUnderAWindowStillLeaves)
     EXPECT_EQ(hub_tail(), "/M:M X\r");
     EXPECT_EQ(cells_text(36, SCR_STATUS_ROW, 7), "WAIT...");
     EXPECT_EQ(scr_saved_depth(), 1); // the menu's title area, never restored
-    while (scr_saved_depth() > 0)
-        scr_restore_area(0, 0, 1, 1);
+    drain_saved_areas();
     pick_free(op_list);
     op_list = nullptr;
 }
@@ -501,8 +496,7 @@ TEST_F(AppTest, OutOfMemoryAtStartLeavesToo)
     // Running out while the menu opens (its saved areas).
     for (int nth = 2; nth <= 12; nth++) {
         SCOPED_TRACE(nth);
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
+        drain_saved_areas();
         sw_reset();
         kbd_clear();
         mem_fail_next(nth);
@@ -519,8 +513,7 @@ TEST_F(AppTest, OutOfMemoryAtStartLeavesNothingAllocated)
 {
     for (int nth = 1; nth <= 40; nth++) {
         SCOPED_TRACE(nth);
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
+        drain_saved_areas();
         kbd_clear();
         long live = mem_live_blocks();
         mem_fail_next(nth);
@@ -538,8 +531,7 @@ TEST_F(AppTest, MenuIsFreedWhenTheRunIsLeftByAnyWay)
     long live = mem_live_blocks();
     EXPECT_THROW(run({"x"}), KbdStarved);
     EXPECT_EQ(scr_saved_depth(), 2);
-    while (scr_saved_depth() > 0)
-        scr_restore_area(0, 0, 1, 1);
+    drain_saved_areas();
     EXPECT_EQ(mem_live_blocks(), live);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/app.h"
+#include "frame/launch_int.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "platform/progswitch.h"
@@ -577,6 +578,54 @@ TEST_F(LaunchTest, TailOfExactly128IsHandedOver129IsRefused)
             expect_windows_closed();
         }
     }
+}
+
+// ---- The tails, without keys ------------------------------------------
+
+TEST(LaunchTails, ExportAndReindexPartsInTheirPlaces)
+{
+    const struct {
+        const char *what;
+        std::string got, want;
+    } cases[] = {
+        {"export", launch_export_tail("CITY", "C:\\OUT\\CITY", nullptr),
+         "CITY C:\\OUT\\CITY " + MARK + "\r"},
+        {"export within a boundary", launch_export_tail("CITY", "CITY", "B\\TOWN"),
+         "CITY CITY " + MARK + " /B:B\\TOWN\r"},
+        {"reindex", launch_reindex_tail("C:\\M\\CITY", nullptr, "Town"),
+         "C:\\M\\CITY " + MARK + "\r"},
+        {"reindex with a boundary", launch_reindex_tail("C:\\M\\CITY", "C:\\B\\TOWN", "Town"),
+         "C:\\M\\CITY C:\\B\\TOWN Town " + MARK + "\r"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(LaunchTails, ImportOptionsInOrderAndQuotesLeftOut)
+{
+    const struct {
+        const char *what;
+        LaunchImportAnswers a;
+        std::string want;
+    } cases[] = {
+        {"nothing optional",
+         {"ROADS", "CITY", nullptr, false, false, "", ""},
+         "ROADS CITY " + MARK + "\r"},
+        {"every option",
+         {"ROADS", "C:\\M\\CITY", "TOWN", true, true, "Towns", "City roads"},
+         "ROADS C:\\M\\CITY " + MARK + " /B:TOWN /I /BI \"/L:Towns\" \"/D:City roads\"\r"},
+        {"previous definitions only",
+         {"ROADS", "CITY", nullptr, false, true, "", ""},
+         "ROADS CITY " + MARK + " /BI\r"},
+        {"quotes left out",
+         {"ROADS", "CITY", nullptr, false, false, "a\"b", "\"x\" y"},
+         "ROADS CITY " + MARK + " \"/L:ab\" \"/D:x y\"\r"},
+        {"nothing but quotes",
+         {"ROADS", "CITY", nullptr, false, false, "\"", "\"\""},
+         "ROADS CITY " + MARK + "\r"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(launch_import_tail(&c.a), c.want) << c.what;
 }
 
 // ---- launch_argument -------------------------------------------------

@@ -119,4 +119,29 @@ TEST_F(MemTest, WithoutNoticeStillAborts)
     EXPECT_EQ(abort_code([] { mem_alloc(1); }), APP_ABORT_NO_MEMORY);
 }
 
+TEST_F(MemTest, CopyTextTakesAtMostNCharacters)
+{
+    const struct {
+        const char *text;
+        size_t n;
+        const char *want; // null: no copy
+    } cases[] = {
+        {"MAPS", SIZE_MAX, "MAPS"}, {"MAPS", 2, "MA"},  {"MAPS", 0, ""},
+        {"MA\nPS", 2, "MA"},        {"", SIZE_MAX, ""}, {nullptr, 5, nullptr},
+    };
+    long live = mem_live_blocks();
+    for (const auto &c : cases) {
+        char *copy = mem_copy_text(c.text, c.n);
+        if (!c.want) {
+            EXPECT_EQ(copy, nullptr);
+            continue;
+        }
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy, c.want);
+        EXPECT_NE(copy, c.text);
+        mem_free(copy);
+    }
+    EXPECT_EQ(mem_live_blocks(), live);
+}
+
 } // namespace

@@ -1,27 +1,17 @@
 // The boundary fuzz target's seed corpus replayed as a normal test: every
-// seed, sound or damaged, must open or fail cleanly and be searched
-// without a crash or a hang.
+// seed, sound or damaged, must open or fail cleanly and be searched without
+// a crash or a hang (the target aborts on a broken rule).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/geo_boundary.cpp"
+#include "tests/support/support.h"
 
 TEST(BoundaryCorpus, EverySeedRuns)
 {
-    std::filesystem::path dir = std::filesystem::path(ORB_SOURCE_DIR) / "fuzz/corpus/boundary";
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        SCOPED_TRACE(e.path().filename().string());
-        std::ifstream f(e.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(
-            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()),
-            0);
-        n++;
-    }
+    int n = corpus_for_each("boundary", [](const std::string &bytes) {
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    });
     EXPECT_GE(n, 10);
 }

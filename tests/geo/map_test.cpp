@@ -12,6 +12,7 @@
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 
 namespace fs = std::filesystem;
 
@@ -26,28 +27,11 @@ class MapTest : public HeadlessTest
         HeadlessTest::SetUp();
         ASSERT_EQ(dos_get_cwd(0, app_target_dir, sizeof app_target_dir), DOS_OK);
     }
-    // Runs an operation; the abort code, or 0 when it returned normally.
-    static int run(void (*op)(void))
-    {
-        try {
-            op();
-        } catch (const AppAbort &a) {
-            return a.code;
-        }
-        return 0;
-    }
     bool exists(const std::string &name) { return fs::exists(tmp / name); }
     void remove_set(const std::string &root)
     {
         for (const char *ext : map_extensions)
             fs::remove(tmp / (root + ext));
-    }
-    static std::string prompt_line()
-    {
-        std::string s = row_text(21);
-        size_t a = s.find_first_not_of(' ');
-        size_t b = s.find_last_not_of(' ');
-        return a == std::string::npos ? "" : s.substr(a, b - a + 1);
     }
 };
 
@@ -63,9 +47,9 @@ TEST_F(MapTest, CreateWritesTheFiveFilesOfANewMapfile)
 {
     // Yes on the directory, a lower-case root, an empty description.
     push_keys("Enter \"street\" Enter Enter");
-    EXPECT_EQ(run(map_create), 0);
+    EXPECT_EQ(run_operation(map_create), 0);
     EXPECT_EQ(kbd_pending(), 0u);
-    EXPECT_EQ(prompt_line(), "Mapfile created");
+    EXPECT_EQ(prompt_text(), "Mapfile created");
 
     std::string geo = read_file("STREET.GEO");
     ASSERT_EQ(geo.size(), 164u);
@@ -130,7 +114,7 @@ TEST_F(MapTest, DescriptionFillsItsField)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         push_keys(std::string("Enter X Enter \"") + c.typed + "\" Enter");
-        ASSERT_EQ(run(map_create), 0);
+        ASSERT_EQ(run_operation(map_create), 0);
         std::string geo = read_file("X.GEO");
         size_t n = strlen(c.stored);
         EXPECT_EQ(geo.substr(0, n), c.stored);
@@ -152,13 +136,13 @@ TEST_F(MapTest, OverwriteQuestionGuardsExistingFiles)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer);
         push_keys(std::string("Enter city Enter ") + c.answer);
-        EXPECT_EQ(run(map_create), c.code);
+        EXPECT_EQ(run_operation(map_create), c.code);
         EXPECT_EQ(read_file("CITY.GEO"), "old");
         EXPECT_EQ(read_file("CITY.LNK"), "old");
         EXPECT_FALSE(exists("CITY.STR"));
     }
     push_keys("Enter city Enter y Enter");
-    EXPECT_EQ(run(map_create), 0);
+    EXPECT_EQ(run_operation(map_create), 0);
     EXPECT_EQ(read_file("CITY.GEO").size(), 164u);
 }
 
@@ -185,8 +169,8 @@ TEST_F(MapTest, RootOfBlanksCannotBeCreated)
     // The field counts three characters, the root is empty: there is no
     // file named ".GEO" to make.
     push_keys("Enter \"   \" Enter Enter");
-    EXPECT_EQ(run(map_create), APP_ABORT_ERROR);
-    EXPECT_EQ(prompt_line().rfind("ERROR creating mapfile ", 0), 0u) << prompt_line();
+    EXPECT_EQ(run_operation(map_create), APP_ABORT_ERROR);
+    EXPECT_EQ(prompt_text().rfind("ERROR creating mapfile ", 0), 0u) << prompt_text();
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
@@ -195,7 +179,7 @@ TEST_F(MapTest, NoQuestionWhenNoFileExists)
     // Only the keys for directory, root and description: a question would
     // run out of keys.
     push_keys("Enter new Enter Enter");
-    EXPECT_EQ(run(map_create), 0);
+    EXPECT_EQ(run_operation(map_create), 0);
     EXPECT_TRUE(exists("NEW.GEO"));
 }
 
@@ -204,15 +188,15 @@ TEST_F(MapTest, LeavingTheRootEmptyOrEscWritesNothing)
     for (const char *keys : {"Enter Enter", "Enter Esc"}) {
         SCOPED_TRACE(keys);
         push_keys(keys);
-        EXPECT_EQ(run(map_create), 0);
+        EXPECT_EQ(run_operation(map_create), 0);
         EXPECT_TRUE(fs::is_empty(tmp));
-        EXPECT_EQ(prompt_line(), "");
+        EXPECT_EQ(prompt_text(), "");
     }
     push_keys("Enter x Enter Esc");
-    EXPECT_EQ(run(map_create), APP_ABORT_ESC);
+    EXPECT_EQ(run_operation(map_create), APP_ABORT_ESC);
     EXPECT_TRUE(fs::is_empty(tmp));
     push_keys("Esc");
-    EXPECT_EQ(run(map_create), APP_ABORT_ESC);
+    EXPECT_EQ(run_operation(map_create), APP_ABORT_ESC);
 }
 
 // Fails the 1st, 2nd, 3rd ... call of each file operation until Create
@@ -241,16 +225,16 @@ TEST_F(MapTest, EveryFailingFileCallShowsItsMessage)
             remove_set("M");
             push_keys("Enter m Enter Enter");
             dos_fault_set(op, nth);
-            int code = run(map_create);
+            int code = run_operation(map_create);
             dos_fault_clear();
             kbd_clear();
             if (code == 0) {
-                EXPECT_EQ(prompt_line(), "Mapfile created");
+                EXPECT_EQ(prompt_text(), "Mapfile created");
                 break;
             }
             failures++;
             ASSERT_EQ(code, APP_ABORT_ERROR);
-            std::string shown = prompt_line();
+            std::string shown = prompt_text();
             bool known = false;
             for (const char *m : messages)
                 known = known || shown.rfind(m, 0) == 0;
@@ -273,7 +257,7 @@ TEST_F(MapTest, FailureReturnsToTheMenuWithItsNotice)
     // The menu comes back and waits for a key: the test ends there.
     EXPECT_THROW(app_main(2, argv), KbdStarved);
     dos_fault_clear();
-    EXPECT_EQ(prompt_line(), "Select another menu option");
+    EXPECT_EQ(prompt_text(), "Select another menu option");
     app_set_operation('C', nullptr);
 }
 
@@ -284,8 +268,8 @@ TEST_F(MapTest, DeleteRemovesTheFilesThatExist)
     write_file("ALPHA.GEO", "x");
     // Directory Yes, the picker (ALPHA, ROADS): Down Enter, then Yes.
     push_keys("Enter Down Enter Enter");
-    EXPECT_EQ(run(map_delete), 0);
-    EXPECT_EQ(prompt_line(), "Mapfile deleted");
+    EXPECT_EQ(run_operation(map_delete), 0);
+    EXPECT_EQ(prompt_text(), "Mapfile deleted");
     for (const char *ext : {".GEO", ".STR", ".KEY", ".BIF"})
         EXPECT_FALSE(exists(std::string("ROADS") + ext));
     EXPECT_TRUE(exists("ALPHA.GEO"));
@@ -297,7 +281,7 @@ TEST_F(MapTest, DeleteAnsweredNoOrEscRemovesNothing)
     for (const char *answer : {"n", "Esc"}) {
         SCOPED_TRACE(answer);
         push_keys(std::string("Enter Enter ") + answer);
-        EXPECT_EQ(run(map_delete), 0);
+        EXPECT_EQ(run_operation(map_delete), 0);
         EXPECT_TRUE(exists("ROADS.GEO"));
     }
 }
@@ -308,22 +292,22 @@ TEST_F(MapTest, DeleteStopsAtAFailedRemoval)
         write_file(std::string("ROADS") + ext, "x");
     push_keys("Enter Enter Enter");
     dos_fault_set(DOS_OP_DELETE, 2);
-    EXPECT_EQ(run(map_delete), APP_ABORT_ERROR);
+    EXPECT_EQ(run_operation(map_delete), APP_ABORT_ERROR);
     EXPECT_FALSE(exists("ROADS.GEO"));
     EXPECT_TRUE(exists("ROADS.STR"));
     EXPECT_TRUE(exists("ROADS.BIF"));
-    EXPECT_EQ(prompt_line().rfind("Unable to delete ", 0), 0u);
-    EXPECT_NE(prompt_line().find("ROADS.STR"), std::string::npos);
+    EXPECT_EQ(prompt_text().rfind("Unable to delete ", 0), 0u);
+    EXPECT_NE(prompt_text().find("ROADS.STR"), std::string::npos);
 }
 
 TEST_F(MapTest, DeleteAsksAgainAfterAnEmptyDirectoryOrEscInThePicker)
 {
     // No mapfiles: the message, then the directory question again.
     push_keys("Enter Esc");
-    EXPECT_EQ(run(map_delete), APP_ABORT_ESC);
+    EXPECT_EQ(run_operation(map_delete), APP_ABORT_ESC);
     write_file("ROADS.GEO", "x");
     push_keys("Enter Esc Esc");
-    EXPECT_EQ(run(map_delete), APP_ABORT_ESC);
+    EXPECT_EQ(run_operation(map_delete), APP_ABORT_ESC);
     EXPECT_TRUE(exists("ROADS.GEO"));
 }
 

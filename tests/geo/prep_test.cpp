@@ -23,6 +23,7 @@
 #include "platform/kbd.h"
 #include "tests/geo/bnd_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 #include "ui/screen.h"
 
 namespace fs = std::filesystem;
@@ -113,16 +114,6 @@ class PrepTest : public HeadlessTest
                            town("T4", 4, 150, 50)});
     }
 
-    static int run(void (*op)(void))
-    {
-        try {
-            op();
-        } catch (const AppAbort &a) {
-            return a.code;
-        }
-        return 0;
-    }
-
     // prep_create_bif and prep_build on a chain of roots (label = root
     // name); -code when prep_create_bif aborted, else prep_build's result.
     int build(const std::vector<std::string> &roots)
@@ -172,14 +163,6 @@ class PrepTest : public HeadlessTest
                 v.push_back(n);
         }
         return v;
-    }
-
-    static std::string prompt_line(void)
-    {
-        std::string s = row_text(21);
-        size_t a = s.find_first_not_of(' ');
-        size_t b = s.find_last_not_of(' ');
-        return a == std::string::npos ? "" : s.substr(a, b - a + 1);
     }
 
     // Every table and index slot is free again, and no cache slot is held.
@@ -240,9 +223,9 @@ std::string dialog_keys(const std::vector<std::pair<int, std::string>> &levels, 
 TEST_F(PrepTest, NoBoundaryFilesLeavesOnlyTheVersionRow)
 {
     push_keys("Enter Enter Enter N");
-    EXPECT_EQ(run(prep_run), 0);
+    EXPECT_EQ(run_operation(prep_run), 0);
     EXPECT_EQ(kbd_pending(), 0u);
-    EXPECT_EQ(prompt_line(), "Mapfile prepared for address matching");
+    EXPECT_EQ(prompt_text(), "Mapfile prepared for address matching");
     EXPECT_EQ(rows(), (std::vector<Row>{{PREP_VERSION_TEXT, 0, 0, 2}}));
     EXPECT_TRUE(temp_files().empty());
 }
@@ -253,9 +236,9 @@ TEST_F(PrepTest, EarlierBifThatCannotBeRewrittenStays)
 {
     push_keys("Enter Enter Enter N");
     dos_fault_set(DOS_OP_OPEN, 1); // the first open of the run is that test
-    EXPECT_EQ(run(prep_run), APP_ABORT_ERROR);
+    EXPECT_EQ(run_operation(prep_run), APP_ABORT_ERROR);
     dos_fault_clear();
-    EXPECT_EQ(prompt_line(), "Error creating boundary information file");
+    EXPECT_EQ(prompt_text(), "Error creating boundary information file");
     EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
     EXPECT_TRUE(temp_files().empty());
 }
@@ -265,9 +248,9 @@ TEST_F(PrepTest, OneLevelListsItsBoundariesWithoutChildren)
     write_set("TOWN", {town("Bay", 7, 0, 0), town("Ash", -3, 5, 5), town("Cove", 70000, 9, 9)});
     // An empty label takes the file's root name.
     push_keys(dialog_keys({{0, ""}}, true));
-    EXPECT_EQ(run(prep_run), 0);
+    EXPECT_EQ(run_operation(prep_run), 0);
     EXPECT_EQ(kbd_pending(), 0u);
-    EXPECT_EQ(prompt_line(), "Mapfile prepared for address matching");
+    EXPECT_EQ(prompt_text(), "Mapfile prepared for address matching");
     EXPECT_EQ(rows(), (std::vector<Row>{{PREP_VERSION_TEXT, 0, 1, 2},
                                         {"TOWN", 0, 3, 3},
                                         {"Ash", -3, 0, 0},
@@ -287,7 +270,7 @@ TEST_F(PrepTest, EachBoundaryIsShownWhileItIsTaken)
     EXPECT_EQ(row_text(21),
               std::string(28, ' ') + "Processing boundary <S1>" + std::string(28, ' '));
     ASSERT_EQ(build({"TOWN"}), 1);
-    EXPECT_EQ(prompt_line(), "Processing boundary <" + forty + ">");
+    EXPECT_EQ(prompt_text(), "Processing boundary <" + forty + ">");
     EXPECT_EQ(row_text(21).find('P'), 9u);
 }
 
@@ -296,9 +279,9 @@ TEST_F(PrepTest, TwoLevelsGroupTownsByTheirState)
     write_sample();
     // STATE is the first .BDY in the list, TOWN the second.
     push_keys(dialog_keys({{1, "TOWN"}, {0, "STATE"}}, true));
-    EXPECT_EQ(run(prep_run), 0);
+    EXPECT_EQ(run_operation(prep_run), 0);
     EXPECT_EQ(kbd_pending(), 0u);
-    EXPECT_EQ(prompt_line(), "Mapfile prepared for address matching");
+    EXPECT_EQ(prompt_text(), "Mapfile prepared for address matching");
     EXPECT_EQ(rows(), sample_rows);
     EXPECT_TRUE(temp_files().empty());
     expect_all_released();
@@ -346,7 +329,7 @@ TEST_F(PrepTest, WarningNamesTheTownAndTheHigherLabel)
     // key is skipped keeps the warning on the prompt line.
     write_set("STATE", {state("S1", 11, 0, 0, 100)}, {{"sS1", 0}});
     EXPECT_EQ(prep_build(2), 1);
-    EXPECT_EQ(prompt_line(), "** WARNING:  LOST not in any Province boundaries **");
+    EXPECT_EQ(prompt_text(), "** WARNING:  LOST not in any Province boundaries **");
     EXPECT_EQ(rows(), (std::vector<Row>{{PREP_VERSION_TEXT, 0, 2, 2},
                                         {"Province", 0, 0, 5},
                                         {"Town", 0, 1, 4},
@@ -428,9 +411,9 @@ TEST_F(PrepTest, AfterTheFifthLevelNoFurtherQuestion)
     write_set("AREA", {state("A1", 1, 0, 0, 100)});
     // The same file five times; no question follows the fifth label.
     push_keys(dialog_keys({{0, "L0"}, {0, "L1"}, {0, "L2"}, {0, "L3"}, {0, "L4"}}));
-    EXPECT_EQ(run(prep_run), 0);
+    EXPECT_EQ(run_operation(prep_run), 0);
     EXPECT_EQ(kbd_pending(), 0u);
-    EXPECT_EQ(prompt_line(), "Mapfile prepared for address matching");
+    EXPECT_EQ(prompt_text(), "Mapfile prepared for address matching");
     std::vector<Row> r = rows();
     ASSERT_EQ(r.size(), 11u);
     EXPECT_EQ(r[0], (Row{PREP_VERSION_TEXT, 0, 5, 2}));
@@ -459,7 +442,7 @@ TEST_F(PrepTest, EscAndNoWriteNothing)
     for (const auto &c : cases) {
         kbd_clear();
         push_keys(c.keys);
-        EXPECT_EQ(run(prep_run), c.code) << c.keys;
+        EXPECT_EQ(run_operation(prep_run), c.code) << c.keys;
         EXPECT_EQ(kbd_pending(), 0u) << c.keys;
         EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF) << c.keys;
         EXPECT_TRUE(temp_files().empty()) << c.keys;
@@ -473,7 +456,7 @@ TEST_F(PrepTest, EscInAPickerAsksAgain)
     // Esc in the mapfile list, then the directory again; Esc in the
     // boundary list, then again.
     push_keys("Enter Esc Enter Enter Enter Enter Enter Esc Enter Down Enter Enter N");
-    EXPECT_EQ(run(prep_run), 0);
+    EXPECT_EQ(run_operation(prep_run), 0);
     EXPECT_EQ(kbd_pending(), 0u);
     std::vector<Row> r = rows();
     ASSERT_EQ(r.size(), 6u);
@@ -493,7 +476,7 @@ TEST_F(PrepTest, NoMapfilesOrNoBoundaryFilesAskAgain)
     push_keys("N AltD \"" + here + "\" Enter Enter Enter");
     push_keys("Enter N AltD \"" + empty + "\" Enter");
     push_keys("N AltD \"" + here + "\" Enter Down Enter Enter N");
-    int code = run(prep_run);
+    int code = run_operation(prep_run);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(kbd_pending(), 0u);
     EXPECT_EQ(rows().size(), 6u);
@@ -515,7 +498,7 @@ TEST_F(PrepTest, OpenFailuresShowTheirMessageAndLeaveNoFile)
     for (const auto &c : cases) {
         take_tones();
         EXPECT_EQ(build(c.chain), 0) << c.message;
-        EXPECT_EQ(prompt_line(), c.message);
+        EXPECT_EQ(prompt_text(), c.message);
         EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
         EXPECT_TRUE(temp_files().empty());
         expect_all_released();
@@ -542,7 +525,7 @@ TEST_F(PrepTest, ADiskRefusingTheIndexPagesFailsPrepare)
         result = build({"TOWN", "STATE"});
     }
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(prompt_line().substr(0, 31), "Error writing local index file ");
+    EXPECT_EQ(prompt_text().substr(0, 31), "Error writing local index file ");
     EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
     EXPECT_TRUE(temp_files().empty());
     expect_all_released();
@@ -566,7 +549,7 @@ TEST_F(PrepTest, DamagedBdaEndsPrepareWithoutCompleting)
     write_file("TOWN.BDA", bda);
 
     EXPECT_EQ(build({"TOWN", "STATE"}), 0);
-    EXPECT_EQ(prompt_line(), "Error reading boundary file TOWN.BDA");
+    EXPECT_EQ(prompt_text(), "Error reading boundary file TOWN.BDA");
     EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
     EXPECT_TRUE(temp_files().empty());
     expect_all_released();
@@ -583,7 +566,7 @@ TEST_F(PrepTest, RecordOutsideTheBdyEndsPrepare)
     ASSERT_EQ(ndx_insert(x, key.data(), 1 << 20), DBF_OK);
     ASSERT_EQ(ndx_close(x), DBF_OK);
     EXPECT_EQ(build({"TOWN"}), 0);
-    EXPECT_EQ(prompt_line(), "Error reading boundary file TOWN.BDY");
+    EXPECT_EQ(prompt_text(), "Error reading boundary file TOWN.BDY");
     EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
     EXPECT_TRUE(temp_files().empty());
 }
@@ -607,7 +590,7 @@ TEST_F(PrepTest, FaultLoopsOverEveryFileCall)
             int result = build({"TOWN", "STATE"});
             bool hit = dos_op_count(op) >= nth;
             dos_fault_clear();
-            std::string line = prompt_line();
+            std::string line = prompt_text();
             SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth) + ": " + line);
             EXPECT_TRUE(temp_files().empty());
             expect_all_released();

@@ -279,6 +279,22 @@ TEST_F(SearchTest, NoMemoryForACandidateKeepsThoseCollectedAndDoesNotAbort)
     EXPECT_EQ(find(5, 5), 1);
 }
 
+// A caller that asked for null results itself keeps that wish: the search
+// gives back the flag as it found it.
+TEST_F(SearchTest, SearchLeavesTheCallersNoAbortFlagAsItWas)
+{
+    make({{"A", 1, {square(0, 0, 10, 10)}, {}}});
+    for (int16_t flag : {0, 1}) {
+        mem_no_abort = flag;
+        EXPECT_EQ(find(5, 5), 1);
+        EXPECT_EQ(mem_no_abort, flag);
+        mem_fail_next(1);
+        EXPECT_EQ(find(5, 5), 0);
+        EXPECT_EQ(mem_no_abort, flag);
+    }
+    mem_no_abort = 0;
+}
+
 // .BDG bytes from a raw body that starts at offset 256 (root entry first).
 std::string raw_bdg(const std::string &body, int32_t root = BND_FILE_HEADER)
 {

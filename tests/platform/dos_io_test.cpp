@@ -155,4 +155,35 @@ TEST_F(DosIoTest, OpeningSeesChangesMadeFromOutside)
     ASSERT_EQ(dos_close(h), DOS_OK);
 }
 
+// dos_write_all is one write call: whole, short (a full disk) or refused.
+TEST_F(DosIoTest, WriteAllIsOneWriteThatMustWriteEverything)
+{
+    const struct {
+        const char *name;
+        int fault; // -1: none
+        int rc;
+        const char *file;
+    } cases[] = {
+        {"whole", -1, DOS_OK, "abcdef"},
+        {"short", DOS_FAULT_SHORT, DOS_EFAIL, "abc"},
+        {"refused", DOS_FAULT_FAIL, DOS_EFAIL, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int h;
+        ASSERT_EQ(dos_create("ALL.DAT", &h), DOS_OK);
+        if (c.fault >= 0)
+            dos_fault_set(DOS_OP_WRITE, 1, (DosFault)c.fault);
+        int writes = dos_op_count(DOS_OP_WRITE);
+        EXPECT_EQ(dos_write_all(h, "abcdef", 6), c.rc);
+        EXPECT_EQ(dos_op_count(DOS_OP_WRITE), writes + 1);
+        ASSERT_EQ(dos_close(h), DOS_OK);
+        EXPECT_EQ(read_file("ALL.DAT"), c.file);
+    }
+    int h;
+    ASSERT_EQ(dos_open("ALL.DAT", DOS_READ, &h), DOS_OK);
+    EXPECT_EQ(dos_write_all(h, "x", 1), DOS_EACCES) << "the write's own error";
+    ASSERT_EQ(dos_close(h), DOS_OK);
+}
+
 } // namespace

@@ -1,24 +1,18 @@
 // The key decoder fuzz target's seed corpus replayed as a normal test: each
-// seed, and each of its prefixes, must pass the target's checks.
+// seed, and each of its prefixes, must pass the target's checks (the
+// target aborts on a broken rule).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/platform_keydecode.cpp"
+#include "tests/support/support.h"
 
 TEST(KeyDecodeCorpus, SeedsPassTheFuzzChecks)
 {
-    std::filesystem::path dir = std::filesystem::path(ORB_SOURCE_DIR) / "fuzz/corpus/keydecode";
-    int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        std::ifstream f(e.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int n = corpus_for_each("keydecode", [](const std::string &bytes) {
         for (size_t len = 0; len <= bytes.size(); len++)
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), len);
-        n++;
-    }
+    });
     EXPECT_GE(n, 5);
 }

@@ -56,6 +56,21 @@ std::string HeadlessTest::read_file(const std::string &rel)
     return ss.str();
 }
 
+int corpus_for_each(const char *corpus, const std::function<void(const std::string &)> &each)
+{
+    std::filesystem::path dir = std::filesystem::path(ORB_SOURCE_DIR) / "fuzz/corpus" / corpus;
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(e.path().filename().string());
+        std::ifstream f(e.path(), std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        each(ss.str());
+        n++;
+    }
+    return n;
+}
+
 std::string row_text(int row)
 {
     return vid_row_text(row);

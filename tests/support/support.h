@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include <sys/resource.h>
 #include <string>
@@ -35,6 +36,12 @@ uint8_t attr_at(int col, int row);
 // Seeks DOS handle h to at and reads up to n bytes (each step expected to
 // succeed); what was read.
 std::string dos_read_at(int h, int32_t at, uint32_t n);
+
+// Calls each with the bytes of every seed in fuzz/corpus/<corpus>/ (the
+// seed's name as a scoped trace); the number of seeds. The fuzz targets
+// check their rules themselves and abort the process when one breaks, so a
+// replay fails by crashing, not by an expectation.
+int corpus_for_each(const char *corpus, const std::function<void(const std::string &)> &each);
 
 // Keys from a readable script: words separated by blanks. Words: Up Down
 // Left Right Home End PgUp PgDn Ins Del Tab ShTab Enter Esc Bs Space AltB

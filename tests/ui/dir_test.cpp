@@ -15,6 +15,7 @@
 #include "platform/speaker.h"
 #include "platform/video.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 #include "ui/dir.h"
 #include "ui/pick.h"
 #include "ui/screen.h"
@@ -56,16 +57,6 @@ std::string trimmed(const std::string &s)
     return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
-std::string prompt_line()
-{
-    return row_text(SCR_PROMPT_ROW).substr(1, 78);
-}
-
-std::string status_line()
-{
-    return row_text(SCR_STATUS_ROW).substr(1, 78);
-}
-
 int error_beeps()
 {
     int n = 0;
@@ -74,7 +65,7 @@ int error_beeps()
     return n;
 }
 
-class DirTest : public HeadlessTest
+class DirTest : public ScreenTest
 {
   protected:
     std::string cwd; // C:'s current directory, as DOS shows it
@@ -83,21 +74,16 @@ class DirTest : public HeadlessTest
     {
         for (const char *v : DRIVE_VARS)
             unsetenv(v);
-        HeadlessTest::SetUp();
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
-        vid_reset();
+        ScreenTest::SetUp();
         fs::create_directories(tmp / "maps");
         fs::create_directories(tmp / "Long Directory Name");
         cwd = cwd_of(0);
     }
     void TearDown() override
     {
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
         for (const char *v : DRIVE_VARS)
             unsetenv(v);
-        HeadlessTest::TearDown();
+        ScreenTest::TearDown();
     }
 
     // Maps a drive letter to a directory under tmp and resets the DOS
@@ -255,7 +241,7 @@ TEST_F(DirTest, Check)
         strcpy(buf, in.c_str());
         EXPECT_EQ(dir_check(c.hard, buf, "mapfile"), c.ok);
         EXPECT_EQ(std::string(buf), out);
-        EXPECT_EQ(trimmed(prompt_line()), trimmed(c.message));
+        EXPECT_EQ(trimmed(message_cells(SCR_PROMPT_ROW)), trimmed(c.message));
         EXPECT_EQ(error_beeps(), c.ok ? 0 : 1);
         if (!c.ok) {
             EXPECT_EQ(attr_at(40, SCR_PROMPT_ROW), attr_highlight);
@@ -350,8 +336,8 @@ TEST_F(DirTest, Prompt)
         EXPECT_EQ(error_beeps(), c.error_beeps);
         EXPECT_EQ(place(), before);
         EXPECT_EQ(scr_saved_depth(), 0);
-        EXPECT_EQ(trimmed(prompt_line()), "");
-        EXPECT_EQ(trimmed(status_line()), "");
+        EXPECT_EQ(trimmed(message_cells(SCR_PROMPT_ROW)), "");
+        EXPECT_EQ(trimmed(message_cells(SCR_STATUS_ROW)), "");
     }
 }
 
@@ -379,7 +365,7 @@ TEST_F(DirTest, PromptOffersTheRememberedDirectoryAfterARefusal)
     EXPECT_THROW(prompt(1, "mapfile", dir), KbdStarved);
     // The message stays until the next key; the question offers the
     // remembered directory, not the typed one.
-    EXPECT_EQ(trimmed(prompt_line()), "*** INVALID DIRECTORY:  'C:\\NOPE' ***");
+    EXPECT_EQ(trimmed(message_cells(SCR_PROMPT_ROW)), "*** INVALID DIRECTORY:  'C:\\NOPE' ***");
     EXPECT_EQ(cells_text(0, 18, 4 + (int)strlen(dir)), "\xBA   " + std::string(dir));
     EXPECT_EQ(std::string(dir), cwd + "\\MAPS");
 }
@@ -394,7 +380,7 @@ TEST_F(DirTest, PathFieldLayout)
     EXPECT_EQ(cells_text(79, 17, 1), "\xBB");
     EXPECT_EQ(cells_text(0, 18, 21), "\xBA Path:  [x:\\MAPS    ");
     EXPECT_EQ(cells_text(77, 18, 3), "] \xBA");
-    EXPECT_EQ(trimmed(status_line()), "Enter a disk drive and/or a path name");
+    EXPECT_EQ(trimmed(message_cells(SCR_STATUS_ROW)), "Enter a disk drive and/or a path name");
 }
 
 TEST_F(DirTest, EnterPathResults)
@@ -431,8 +417,8 @@ TEST_F(DirTest, HardDiskOnlyAsksForNoDiskette)
     snprintf(dir, sizeof dir, "%s\\MAPS", cwd.c_str());
     push_keys("n AltD \"a:\\\" Enter");
     EXPECT_THROW(prompt(1, "mapfile", dir), KbdStarved);
-    EXPECT_EQ(trimmed(prompt_line()), trimmed(HARD_DISK_MSG));
-    EXPECT_EQ(trimmed(status_line()), "");
+    EXPECT_EQ(trimmed(message_cells(SCR_PROMPT_ROW)), trimmed(HARD_DISK_MSG));
+    EXPECT_EQ(trimmed(message_cells(SCR_STATUS_ROW)), "");
     EXPECT_EQ(kbd_pending(), 0u);
 }
 
@@ -444,9 +430,10 @@ TEST_F(DirTest, DisketteMessageWaitsForOneKey)
     snprintf(dir, sizeof dir, "%s\\MAPS", cwd.c_str());
     push_keys("n AltD \"a:\\data\" Enter");
     EXPECT_THROW(prompt(0, "import file", dir), KbdStarved);
-    EXPECT_EQ(trimmed(status_line()), "Insert import file diskette in drive A and press a key");
+    EXPECT_EQ(trimmed(message_cells(SCR_STATUS_ROW)),
+              "Insert import file diskette in drive A and press a key");
     EXPECT_EQ(attr_at(40, SCR_STATUS_ROW), attr_highlight);
-    EXPECT_EQ(trimmed(prompt_line()), "");
+    EXPECT_EQ(trimmed(message_cells(SCR_PROMPT_ROW)), "");
 }
 
 TEST_F(DirTest, DisketteDrives)
@@ -491,7 +478,7 @@ TEST_F(DirTest, DisketteMessageWithoutAKindOfFile)
     map_drive('A', "floppy");
     char dir[DIR_TEXT_SIZE] = "A:\\";
     EXPECT_THROW(dir_check(0, dir, nullptr), KbdStarved);
-    EXPECT_EQ(trimmed(status_line()), "Insert diskette in drive A and press a key");
+    EXPECT_EQ(trimmed(message_cells(SCR_STATUS_ROW)), "Insert diskette in drive A and press a key");
 }
 
 TEST_F(DirTest, UnmappedDisketteDriveIsInvalidAfterTheMessage)
@@ -500,8 +487,8 @@ TEST_F(DirTest, UnmappedDisketteDriveIsInvalidAfterTheMessage)
     push_keys("x");
     EXPECT_EQ(dir_check(0, dir, "mapfile"), 0);
     EXPECT_EQ(kbd_pending(), 0u); // the diskette message took its key
-    EXPECT_EQ(trimmed(prompt_line()), "*** INVALID DRIVE:  'A' ***");
-    EXPECT_EQ(trimmed(status_line()), "");
+    EXPECT_EQ(trimmed(message_cells(SCR_PROMPT_ROW)), "*** INVALID DRIVE:  'A' ***");
+    EXPECT_EQ(trimmed(message_cells(SCR_STATUS_ROW)), "");
     EXPECT_EQ(error_beeps(), 1);
 }
 
@@ -543,7 +530,7 @@ TEST_F(DirTest, Scan)
     EXPECT_EQ(names,
               (std::vector<std::string>{"A_B", "AB", "AB-C", "ALPHA", "BETA", "CITY", "GAMMA"}));
     EXPECT_EQ(list->item_count, 7);
-    EXPECT_EQ(trimmed(status_line()), "");
+    EXPECT_EQ(trimmed(message_cells(SCR_STATUS_ROW)), "");
 
     // No match: 0, the list unchanged.
     EXPECT_EQ(dir_scan(list, dir.c_str(), "*.ORX"), 0);

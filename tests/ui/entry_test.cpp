@@ -9,6 +9,7 @@
 #include "platform/speaker.h"
 #include "platform/video.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 #include "ui/entry.h"
 #include "ui/screen.h"
 
@@ -39,23 +40,9 @@ bool cursor_hidden()
     return (start & 0x20) != 0;
 }
 
-class EntryTest : public HeadlessTest
+class EntryTest : public ScreenTest
 {
   protected:
-    void SetUp() override
-    {
-        HeadlessTest::SetUp();
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
-        vid_reset();
-    }
-    void TearDown() override
-    {
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
-        HeadlessTest::TearDown();
-    }
-
     // Fills the whole screen with a pattern, so restoring can be checked.
     static void fill_screen()
     {

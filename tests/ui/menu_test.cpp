@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "frame/mem.h"
 #include "platform/kbd.h"
 #include "platform/video.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 
@@ -31,24 +33,15 @@ const MainItem main_items[] = {
     {'R', "Re-index", "Re-index a mapfile with a new boundary file"},
 };
 
-class MenuTest : public HeadlessTest
+class MenuTest : public ScreenTest
 {
   protected:
     MenuWindow *menu = nullptr;
 
-    // The saved-area stack is program-wide: start each test with it empty.
-    void SetUp() override
-    {
-        HeadlessTest::SetUp();
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
-        vid_reset();
-    }
-
     void TearDown() override
     {
         menu_destroy(menu);
-        HeadlessTest::TearDown();
+        ScreenTest::TearDown();
     }
 
     // The main menu of orbutil, open.
@@ -347,7 +340,16 @@ TEST_F(MenuTest, YesNoResults)
 
 TEST_F(MenuTest, DestroyIgnoresNull)
 {
+    long live = mem_live_blocks();
     menu_destroy(nullptr);
+    EXPECT_EQ(mem_live_blocks(), live);
+    // A menu destroyed for real gives back every block it held.
+    MenuWindow *m = menu_create(10, 5, "Title", 1);
+    menu_add_item(m, 1, 0, "Create", "Create a new mapfile");
+    menu_add_lines(m, "one\ntwo");
+    EXPECT_GT(mem_live_blocks(), live);
+    menu_destroy(m);
+    EXPECT_EQ(mem_live_blocks(), live);
 }
 
 } // namespace

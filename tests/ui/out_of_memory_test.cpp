@@ -6,6 +6,7 @@
 #include "frame/mem.h"
 #include "platform/kbd.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 #include "ui/entry.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
@@ -13,21 +14,19 @@
 namespace
 {
 
-class OutOfMemoryTest : public HeadlessTest
+class OutOfMemoryTest : public ScreenTest
 {
   protected:
     void SetUp() override
     {
-        HeadlessTest::SetUp();
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
+        ScreenTest::SetUp();
         mem_no_abort = 0;
         mem_fail_next(0);
     }
     void TearDown() override
     {
         mem_fail_next(0);
-        HeadlessTest::TearDown();
+        ScreenTest::TearDown();
     }
 };
 
@@ -109,8 +108,7 @@ TEST_F(OutOfMemoryTest, DialogsGiveBackTheirMemoryWhenTheyAbort)
                 break; // every allocation has had its turn
             aborts++;
             EXPECT_EQ(mem_live_blocks(), live + 2 * scr_saved_depth());
-            while (scr_saved_depth() > 0)
-                scr_restore_area(0, 0, 1, 1);
+            drain_saved_areas();
             EXPECT_EQ(mem_live_blocks(), live);
         }
         EXPECT_GE(aborts, 5) << d.name;

@@ -9,6 +9,7 @@
 #include "platform/kbd.h"
 #include "platform/video.h"
 #include "tests/support/support.h"
+#include "tests/support/ui_support.h"
 #include "ui/pick.h"
 #include "ui/screen.h"
 
@@ -22,24 +23,15 @@ const std::pair<int, int> SHORT_BEEP = {200, 25};
 // area 10 columns by 5 lines (rows 6 to 10, columns 31 to 40).
 constexpr int COL = 30, ROW = 5, INNER_W = 10, V = 5;
 
-class PickTest : public HeadlessTest
+class PickTest : public ScreenTest
 {
   protected:
     PickList *list = nullptr;
 
-    void SetUp() override
-    {
-        HeadlessTest::SetUp();
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
-        vid_reset();
-    }
     void TearDown() override
     {
         pick_free(list);
-        while (scr_saved_depth() > 0)
-            scr_restore_area(0, 0, 1, 1);
-        HeadlessTest::TearDown();
+        ScreenTest::TearDown();
     }
 
     void make(const std::vector<std::string> &texts, const char *help = "Select a file")
