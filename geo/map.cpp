@@ -124,10 +124,12 @@ struct OpenFiles {
 // A list at column 33, row 9 of those files of the set that exist.
 PickList *existing_files(const char *root)
 {
-    PickList *list = pick_create(33, 9, 12, 5, nullptr);
+    HeldPick list(pick_create(33, 9, 12, 5, nullptr));
     for (const char *ext : map_extensions)
-        dir_add_if_exists(list, app_target_dir, root, ext);
-    return list;
+        dir_add_if_exists(list.p, app_target_dir, root, ext);
+    PickList *filled = list.p;
+    list.p = nullptr;
+    return filled;
 }
 
 // Shows the list, asks the question below it and closes the list again.

@@ -275,12 +275,12 @@ int dir_scan(PickList *list, const char *directory, const char *pattern)
 
 void dir_add_if_exists(PickList *list, const char *directory, const char *root, const char *ext)
 {
-    char *path = dir_join(directory, root, ext);
-    if (dos_exists(path)) {
-        pick_add(list, path);
+    HeldText path(dir_join(directory, root, ext));
+    if (dos_exists(path.p)) {
+        pick_add(list, path.p);
         // The list stays on the screen: a path too long for it is cut at
         // the right frame rather than pushing the frame off the screen.
-        int need = (int)strlen(path) + 2;
+        int need = (int)strlen(path.p) + 2;
         if (need > 80)
             need = 80;
         if (list->width < need) {
@@ -288,7 +288,6 @@ void dir_add_if_exists(PickList *list, const char *directory, const char *root, 
             list->col = (int16_t)((80 - need) / 2);
         }
     }
-    mem_free(path);
 }
 
 void dir_choose_file(const DirFileQuestion *q, char *root)

@@ -2,12 +2,12 @@
 // reader in a real terminal, for tests/e2e/term.sh. Each key the program
 // gets is appended to LOG as one line ("0,72", "27", ...).
 //
-//   screen    prints "termprobe: screen" on the terminal's own screen, then
-//             takes the terminal over and draws a test picture (frame,
-//             colours, box characters); row 12 shows the last key and its
-//             number ("KEY 3: 27"). 'q' ends; 'h' names ORBNEXT.EXE with a
-//             tail to the program switch and ends; 'c' hides the cursor,
-//             'i' gives the insert cursor.
+//   screen    prints a few lines ending in "termprobe: screen" on the
+//             terminal's own screen, then takes the terminal over and draws
+//             a test picture (frame, colours, box characters); row 12 shows
+//             the last key and its number ("KEY 3: 27"). 'q' ends; 'h'
+//             names ORBNEXT.EXE with a tail to the program switch and ends;
+//             'c' hides the cursor, 'i' gives the insert cursor.
 //   console   prints "CONSOLE READY", then "key <key>" for each key until 'q'.
 //
 // Exit status 0, or 1 on a wrong command line or a terminal that cannot be
@@ -90,6 +90,11 @@ void draw_picture(void)
 int screen(const char *log)
 {
     draw_picture();
+    // What stands on the terminal's own screen before the picture; the
+    // marker comes last, so that it stays in sight when leaving the picture
+    // moves the terminal's lines up.
+    printf("termprobe screen %s\n", log);
+    printf("  keys go to the log; q ends, h hands over, c and i change the cursor\n");
     printf("termprobe: screen\n");
     fflush(stdout);
     if (term_init(TERM_SCREEN) != 0)
