@@ -175,9 +175,12 @@ void write_shapefile(const ViewSet &set, double scale, const std::vector<std::st
     for (const ViewBoundary &b : set.boundaries)
         widest = std::max({widest, std::fabs(b.label.x / scale), std::fabs(b.label.y / scale)});
     int width = (int)std::floor(std::log10(widest)) + 2 + (decimals ? decimals + 1 : 0);
+    int number_width = 1;
+    for (const ViewBoundary &b : set.boundaries)
+        number_width = std::max(number_width, (int)std::to_string(b.number).size());
     std::string error;
     if (DBFAddField(dbf, "NAME", FTString, BND_NAME_MAX, 0) < 0 ||
-        DBFAddField(dbf, "NUMBER", FTInteger, 11, 0) < 0 ||
+        DBFAddField(dbf, "NUMBER", FTInteger, number_width, 0) < 0 ||
         DBFAddField(dbf, "LABEL_X", FTDouble, width, decimals) < 0 ||
         DBFAddField(dbf, "LABEL_Y", FTDouble, width, decimals) < 0)
         error = "cannot add the attribute fields to " + temps[2];

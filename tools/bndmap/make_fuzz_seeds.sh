@@ -65,12 +65,13 @@ pack('row-one-level', row1)
 pack('row-two-levels', row2)
 pack('grid-three-levels', grid3)
 
-# .BIF rows: 32-byte header, 4 fields of 32, the end byte, then rows of 53
-# (flag byte, NAME 40, NUMBER, COUNT, RECNUM).
-def row_at(n, field):
-    return 32 + 4 * 32 + 1 + (n - 1) * 53 + 1 + {'NUMBER': 40, 'COUNT': 44, 'RECNUM': 48}[field]
-
 bdy, bdg, bda, bif = row2
+# .BIF rows follow the header (its length at offset 8), 53 bytes each: the
+# flag byte, NAME 40, NUMBER, COUNT, RECNUM.
+def row_at(n, field):
+    header = struct.unpack_from('<H', bif, 8)[0]
+    return header + (n - 1) * 53 + 1 + {'NUMBER': 40, 'COUNT': 44, 'RECNUM': 48}[field]
+
 pack('row-levels-999', [bdy, bdg, bda, poke(bif, row_at(1, 'COUNT'), '<i', 999)])
 pack('row-level-start-off', [bdy, bdg, bda, poke(bif, row_at(3, 'RECNUM'), '<i', 5)])
 pack('row-children-far', [bdy, bdg, bda, poke(bif, row_at(7, 'RECNUM'), '<i', 1 << 30)])
