@@ -109,6 +109,7 @@ CUT|cut.shp|bndexport: CUT.BDY is damaged
 WORD|word.shp|WORD.BDY is not a boundary file (format word 199 at offset 128, not 200)
 NONE|none.geojson|NONE.BDY is missing
 CUT|old.geojson|CUT.BDY is damaged
+RAND|nodir/x.shp|cannot write nodir/x.shp: there is no directory nodir
 EOF
 ls | grep -q '\.part-' && fail "temporary files left: $(ls | grep '\.part-')"
 "$build/bndexport" RAND out.kml 2>/dev/null

@@ -128,9 +128,11 @@ struct Counts {
     int empty = 0; // boundaries without a ring to write
 };
 
-void write_geojson(const ViewSet &set, double scale, const std::string &path, Counts *counts)
+// Both writers write out.temps and name out.finals in their messages.
+void write_geojson(const ViewSet &set, double scale, const ViewOutput &out, Counts *counts)
 {
-    FILE *f = fopen(path.c_str(), "wx");
+    const std::string &path = out.finals[0];
+    FILE *f = fopen(out.temps[0].c_str(), "wx");
     if (!f)
         throw Failure{"cannot create " + path + ": " + strerror(errno)};
     bool ok = fputs("{\"type\":\"FeatureCollection\",\"features\":[\n", f) >= 0;
@@ -158,17 +160,17 @@ int label_decimals(double scale)
     return std::clamp((int)std::floor(std::log10(scale)) + 1, 1, 15);
 }
 
-void write_shapefile(const ViewSet &set, double scale, const std::vector<std::string> &temps,
-                     Counts *counts)
+void write_shapefile(const ViewSet &set, double scale, const ViewOutput &out, Counts *counts)
 {
-    // temps: .shp, .shx, .dbf, .cpg under one temporary base name.
+    // .shp, .shx, .dbf, .cpg; the temporary ones under one base name.
+    const std::vector<std::string> &temps = out.temps, &names = out.finals;
     SHPHandle shp = SHPCreate(temps[0].c_str(), SHPT_POLYGON);
     if (!shp)
-        throw Failure{"cannot create " + temps[0]};
+        throw Failure{"cannot create " + names[0]};
     DBFHandle dbf = DBFCreateEx(temps[2].c_str(), "LDID/1"); // code page 437
     if (!dbf) {
         SHPClose(shp);
-        throw Failure{"cannot create " + temps[2]};
+        throw Failure{"cannot create " + names[2]};
     }
     int decimals = label_decimals(scale);
     double widest = 1;
@@ -183,7 +185,7 @@ void write_shapefile(const ViewSet &set, double scale, const std::vector<std::st
         DBFAddField(dbf, "NUMBER", FTInteger, number_width, 0) < 0 ||
         DBFAddField(dbf, "LABEL_X", FTDouble, width, decimals) < 0 ||
         DBFAddField(dbf, "LABEL_Y", FTDouble, width, decimals) < 0)
-        error = "cannot add the attribute fields to " + temps[2];
+        error = "cannot add the attribute fields to " + names[2];
     for (size_t i = 0; i < set.boundaries.size() && error.empty(); i++) {
         const ViewBoundary &b = set.boundaries[i];
         std::vector<ViewRing> rings = view_output_rings(b, &counts->closed, &counts->dropped);
@@ -205,7 +207,7 @@ void write_shapefile(const ViewSet &set, double scale, const std::vector<std::st
                                   (int)x.size(), x.data(), y.data(), nullptr, nullptr);
         }
         if (!obj || SHPWriteObject(shp, -1, obj) < 0)
-            error = "cannot write shape " + std::to_string(i + 1) + " to " + temps[0];
+            error = "cannot write shape " + std::to_string(i + 1) + " to " + names[0];
         if (obj)
             SHPDestroyObject(obj);
         int row = (int)i;
@@ -214,7 +216,7 @@ void write_shapefile(const ViewSet &set, double scale, const std::vector<std::st
                               !DBFWriteDoubleAttribute(dbf, row, 2, b.label.x / scale) ||
                               !DBFWriteDoubleAttribute(dbf, row, 3, b.label.y / scale)))
             error = "cannot write the attributes of record " + std::to_string(i + 1) + " to " +
-                    temps[2];
+                    names[2];
     }
     SHPClose(shp);
     DBFClose(dbf);
@@ -237,10 +239,10 @@ void write_shapefile(const ViewSet &set, double scale, const std::vector<std::st
         throw Failure{"cannot write the shapefile (it does not read back whole)"};
     FILE *cpg = fopen(temps[3].c_str(), "wx");
     if (!cpg)
-        throw Failure{"cannot create " + temps[3] + ": " + strerror(errno)};
+        throw Failure{"cannot create " + names[3] + ": " + strerror(errno)};
     bool put = fputs("437\n", cpg) >= 0;
     if (fclose(cpg) != 0 || !put)
-        throw Failure{"cannot write " + temps[3]};
+        throw Failure{"cannot write " + names[3]};
 }
 
 void warn_counts(const Counts &c)
@@ -300,9 +302,9 @@ int main(int argc, char **argv)
         out.finals = finals;
         Counts counts;
         if (shapefile)
-            write_shapefile(set, o.scale, out.temps, &counts);
+            write_shapefile(set, o.scale, out, &counts);
         else
-            write_geojson(set, o.scale, out.temps[0], &counts);
+            write_geojson(set, o.scale, out, &counts);
         if (!view_output_commit(&out, &error))
             throw Failure{error};
         warn_counts(counts);

@@ -235,7 +235,7 @@ int main(int argc, char **argv)
             throw Failure{error};
         FILE *f = fopen(out.temps[0].c_str(), "wx");
         if (!f)
-            throw Failure{"cannot create " + out.temps[0] + ": " + strerror(errno)};
+            throw Failure{"cannot create " + o.out + ": " + strerror(errno)};
         bool ok = fwrite(svg.data(), 1, svg.size(), f) == svg.size();
         if (fclose(f) != 0 || !ok)
             throw Failure{"cannot write " + o.out};

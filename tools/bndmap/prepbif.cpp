@@ -42,6 +42,10 @@ int main(int argc, char **argv)
              "orbutil's Prepare does.");
         return 0;
     }
+    if (argc == 2 && !strcmp(argv[1], "--version")) {
+        printf("prepbif %s\n", ORB_VERSION);
+        return 0;
+    }
     if (argc < 2 || (argc - 2) % 2 != 0 || (argc - 2) / 2 > PREP_MAX_LEVELS) {
         fprintf(stderr, "usage: prepbif MAPFILE.BIF SET LABEL [SET LABEL ...] (at most %d)\n",
                 PREP_MAX_LEVELS);

@@ -29,6 +29,14 @@ bool view_output_begin(const std::vector<std::string> &finals, ViewOutput *out, 
 {
     out->finals = finals;
     out->temps.clear();
+    for (const std::string &f : finals) {
+        fs::path dir = fs::path(f).parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(dir.empty() ? fs::path(".") : dir, ec)) {
+            *error = "cannot write " + f + ": there is no directory " + dir.string();
+            return false;
+        }
+    }
     std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string t = tag(rng);
