@@ -302,7 +302,8 @@ def png(path, width, height, svg_path, parents):
 def large(towns_count, states_count, out):
     rng = random.Random(5)
     states_count, towns_count = int(states_count), int(towns_count)
-    gy = int(math.sqrt(states_count / 1.6)) or 1
+    gy = max(d for d in range(1, int(math.sqrt(states_count / 1.6)) + 2)
+             if states_count % d == 0 and d * d * 1.6 <= states_count or d == 1)
     gx = states_count // gy
     cell = 10000
     square = lambda x, y, w: "ring %d %d %d %d %d %d %d %d %d %d\n" % (
