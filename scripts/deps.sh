@@ -2,7 +2,8 @@
 # build and the tests need, when any is missing (through sudo when not root).
 ORB_PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev
 libbenchmark-dev tmux clang libclang-rt-14-dev clang-format gdal-bin python3
-python3-dbfread libdbd-xbase-perl hershey-fonts-data libshp-dev libgeos-dev"
+python3-dbfread libdbd-xbase-perl hershey-fonts-data libshp-dev libgeos-dev
+dpkg-dev groff-base man-db ncurses-bin"
 
 orb_install_deps() {
     local missing=""

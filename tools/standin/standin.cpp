@@ -30,9 +30,9 @@
 namespace
 {
 
-const char USAGE[] = "Usage: ORBHUB.EXE [/M:x [X]]\n"
+const char USAGE[] = "Usage: orbstandin --help | --version\n"
+                     "       ORBHUB.EXE [/M:x [X]]\n"
                      "       ORBLOAD.EXE | ORBDUMP.EXE | ORBSORT.EXE ARGUMENT...\n"
-                     "       orbstandin --help | --version\n"
                      "Stand-ins for the Cartova programs around the mapfile utilities, for\n"
                      "trying a whole session: link orbstandin as ORBHUB.EXE, ORBLOAD.EXE,\n"
                      "ORBDUMP.EXE and ORBSORT.EXE, and orbutil as ORBUTIL.EXE, into the\n"
