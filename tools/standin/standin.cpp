@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/app.h"
 #include "frame/cli.h"
@@ -68,19 +69,19 @@ bool same_ignoring_case(const char *a, const char *b)
     return *a == *b;
 }
 
-// An argument as it can be printed: control characters as ^A, bytes above
-// 7Eh as \xNN.
-std::string shown(const char *text)
+// A text as it can be printed: control characters as ^A, bytes above 7Eh
+// as \xNN.
+std::string shown(const std::string &text)
 {
     std::string s;
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+    for (unsigned char c : text) {
         char buf[8];
-        if (*p < 0x20)
-            snprintf(buf, sizeof buf, "^%c", *p + '@');
-        else if (*p >= 0x7F)
-            snprintf(buf, sizeof buf, "\\x%02X", *p);
+        if (c < 0x20)
+            snprintf(buf, sizeof buf, "^%c", c + '@');
+        else if (c >= 0x7F)
+            snprintf(buf, sizeof buf, "\\x%02X", c);
         else
-            snprintf(buf, sizeof buf, "%c", *p);
+            snprintf(buf, sizeof buf, "%c", c);
         s += buf;
     }
     return s;
@@ -130,7 +131,9 @@ void report_file(const char *what, const std::string &path)
     printf("  %s %s: %s\n", what, path.c_str(), dos_exists(path.c_str()) ? "found" : "not found");
 }
 
-// The importer reads its import file and says what it holds.
+// The importer reads its import file and says what it holds: its size,
+// its number of lines and the first few of them. The file is read in
+// pieces, so that a large one costs no more memory than a small one.
 void report_import(const std::string files[3])
 {
     std::string path = files[0] + ".ORX";
@@ -139,31 +142,40 @@ void report_import(const std::string files[3])
         printf("The import file %s cannot be opened.\n", path.c_str());
         return;
     }
-    std::string text;
+    std::vector<std::string> first(1); // the first lines, each cut to what is shown
+    unsigned long long bytes = 0, lines = 0;
+    bool open_line = false; // the last line read has no line end yet
     char buf[4096];
     uint32_t got;
-    while (dos_read(h, buf, sizeof buf, &got) == DOS_OK && got > 0)
-        text.append(buf, got);
+    int rc;
+    while ((rc = dos_read(h, buf, sizeof buf, &got)) == DOS_OK && got > 0) {
+        bytes += got;
+        for (uint32_t i = 0; i < got; i++) {
+            open_line = buf[i] != '\n';
+            if (!open_line) {
+                lines++;
+                if (first.size() <= MAX_SHOWN_LINES)
+                    first.emplace_back();
+            } else if (first.size() <= MAX_SHOWN_LINES && first.back().size() <= SHOWN_WIDTH) {
+                first.back().push_back(buf[i]);
+            }
+        }
+    }
     dos_close(h); // read only: nothing to lose
-    int lines = 0;
-    for (size_t i = 0; i < text.size(); i++)
-        lines += text[i] == '\n' || (i + 1 == text.size());
-    printf("The import file %s (%s)\nholds %zu bytes in %d lines; the first of them:\n",
-           path.c_str(), host_of(path).c_str(), text.size(), lines);
-    size_t at = 0;
-    for (int n = 0; n < MAX_SHOWN_LINES && at < text.size(); n++) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
+    lines += open_line;
+    printf("The import file %s (%s)\nholds %llu bytes in %llu lines%s\n", path.c_str(),
+           host_of(path).c_str(), bytes, lines, lines > 0 ? "; the first of them:" : ".");
+    for (size_t n = 0; n < first.size() && n < lines && n < MAX_SHOWN_LINES; n++) {
+        std::string line = first[n];
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        line = shown(line.c_str());
+        line = shown(line);
         if (line.size() > SHOWN_WIDTH)
             line = line.substr(0, SHOWN_WIDTH - 3) + "...";
         printf("  | %s\n", line.c_str());
-        at = end + 1;
     }
+    if (rc != DOS_OK)
+        printf("Reading it failed after %llu bytes.\n", bytes);
 }
 
 void report_export(const std::string files[3])
