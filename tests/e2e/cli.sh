@@ -28,7 +28,9 @@ dbftool|$build/dbftool
 dialogprobe|$build/dialogprobe
 orbstandin|$build/orbstandin
 hershey2fd|python3 $src/tools/hershey/hershey2fd.py
-fontsheet|python3 $src/tools/fontsheet/fontsheet.py"
+fontsheet|python3 $src/tools/fontsheet/fontsheet.py
+make_fuzz_seeds.sh|bash $src/tools/bndbuild/make_fuzz_seeds.sh
+make_fuzz_seeds.sh|bash $src/tools/dbfdump/make_fuzz_seeds.sh"
 
 while IFS='|' read -r name cmd; do
     for extra in "" " more"; do
