@@ -3,7 +3,7 @@
 ORB_PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev
 libbenchmark-dev tmux clang libclang-rt-14-dev clang-format gdal-bin python3
 python3-dbfread libdbd-xbase-perl hershey-fonts-data libshp-dev libgeos-dev
-librsvg2-bin"
+librsvg2-bin dpkg-dev groff-base man-db ncurses-bin"
 # Installed when they can be; the tests that use them pass them by when
 # they are not there (headless Chromium renders the maps of bndmap).
 ORB_OPTIONAL_PACKAGES="chromium"
