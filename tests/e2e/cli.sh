@@ -10,8 +10,8 @@
 #   cli.sh BUILD_DIR SOURCE_DIR
 set -u
 . "$(dirname "$0")/lib/common.sh" "$@"
-e2e_need orbutil orbglyph orbswitch bndbuild shpmake orbdbfdump orbndxdump dbftool dialogprobe \
-    orbstandin
+e2e_need orbutil orbglyph orbswitch bndbuild shpmake bndexport bndmap prepbif orbdbfdump orbndxdump \
+    dbftool dialogprobe orbstandin
 e2e_workdir cli
 cd "$work" || exit 1
 version=$(sed -n 's/^project(orb VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
@@ -22,6 +22,9 @@ orbglyph|$build/orbglyph
 orbswitch|$build/orbswitch
 bndbuild|$build/bndbuild
 shpmake|$build/shpmake
+bndexport|$build/bndexport
+bndmap|$build/bndmap
+prepbif|$build/prepbif
 orbdbfdump|$build/orbdbfdump
 orbndxdump|$build/orbndxdump
 dbftool|$build/dbftool
@@ -30,7 +33,8 @@ orbstandin|$build/orbstandin
 hershey2fd|python3 $src/tools/hershey/hershey2fd.py
 fontsheet|python3 $src/tools/fontsheet/fontsheet.py
 make_fuzz_seeds.sh|bash $src/tools/bndbuild/make_fuzz_seeds.sh
-make_fuzz_seeds.sh|bash $src/tools/dbfdump/make_fuzz_seeds.sh"
+make_fuzz_seeds.sh|bash $src/tools/dbfdump/make_fuzz_seeds.sh
+make_fuzz_seeds.sh|bash $src/tools/bndmap/make_fuzz_seeds.sh"
 
 while IFS='|' read -r name cmd; do
     for extra in "" " more"; do
@@ -61,6 +65,9 @@ done <<EOF
 orbswitch|2|Usage: orbswitch PROGRAM|$build/orbswitch
 shpmake|2|Usage: shpmake DESCRIPTION OUTPUT|$build/shpmake only-one
 bndbuild|2|Usage: bndbuild|$build/bndbuild
+bndexport|2|usage: bndexport|$build/bndexport
+bndmap|2|usage: bndmap|$build/bndmap
+prepbif|2|usage: prepbif|$build/prepbif
 orbdbfdump|2|Usage: orbdbfdump|$build/orbdbfdump
 orbndxdump|2|Usage: orbndxdump|$build/orbndxdump
 dbftool|2|Usage: dbftool COMMAND|$build/dbftool

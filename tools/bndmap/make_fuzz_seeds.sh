@@ -5,6 +5,20 @@
 # input layout, and damaged copies of them.
 #   tools/bndmap/make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
+case "${1:-}" in
+--help)
+    cat <<'EOF'
+Usage: make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]
+Remakes the seeds of the map tools' fuzz target in fuzz/corpus/bndmap/ from
+sets built with the shpmake, bndbuild and prepbif of BUILD_DIR.
+EOF
+    exit 0
+    ;;
+--version)
+    echo "make_fuzz_seeds.sh $(sed -n 's/^project(orb VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+    exit 0
+    ;;
+esac
 build=$(cd "${1:?usage: make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]}" && pwd)
 src=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 out="$src/fuzz/corpus/bndmap"

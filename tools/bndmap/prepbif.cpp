@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame/app.h"
+#include "frame/cli.h"
 #include "geo/prep.h"
 #include "platform/video.h"
 
@@ -36,16 +37,13 @@ std::string prompt_line(void)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        puts("usage: prepbif MAPFILE.BIF SET LABEL [SET LABEL ...]\n"
-             "Prepares MAPFILE.BIF from boundary file sets, lowest order first, as\n"
-             "orbutil's Prepare does.");
-        return 0;
-    }
-    if (argc == 2 && !strcmp(argv[1], "--version")) {
-        printf("prepbif %s\n", ORB_VERSION);
-        return 0;
-    }
+    int answered =
+        cli_answer(argc, argv, "prepbif",
+                   "usage: prepbif MAPFILE.BIF SET LABEL [SET LABEL ...]\n"
+                   "Prepares MAPFILE.BIF from boundary file sets, lowest order first, as\n"
+                   "orbutil's Prepare does.\n");
+    if (answered >= 0)
+        return answered;
     if (argc < 2 || (argc - 2) % 2 != 0 || (argc - 2) / 2 > PREP_MAX_LEVELS) {
         fprintf(stderr, "usage: prepbif MAPFILE.BIF SET LABEL [SET LABEL ...] (at most %d)\n",
                 PREP_MAX_LEVELS);
