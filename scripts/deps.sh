@@ -1,12 +1,16 @@
-# Sourced by scripts/test and scripts/demo: installs the Debian packages the
-# build and the tests need, when any is missing (through sudo when not root).
+# Sourced by scripts/test, scripts/demo and scripts/bench: installs the
+# Debian packages the build and the tests need, when any is missing (through
+# sudo when not root).
 ORB_PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev
-libbenchmark-dev tmux clang libclang-rt-14-dev clang-format gdal-bin python3
+tmux clang libclang-rt-14-dev clang-format gdal-bin python3
 python3-dbfread libdbd-xbase-perl hershey-fonts-data libshp-dev libgeos-dev"
+# The peers of scripts/bench: GEOS's C++ headers, SQLite (shapelib above).
+ORB_BENCH_PACKAGES="libgeos++-dev libsqlite3-dev"
 
+# orb_install_deps [PACKAGE...]: those packages, or ORB_PACKAGES.
 orb_install_deps() {
     local missing=""
-    for p in $ORB_PACKAGES; do
+    for p in ${*:-$ORB_PACKAGES}; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
             missing="$missing $p"
     done
