@@ -1,6 +1,7 @@
 // Index inserts and walks against SQLite.
 //
-//   ndx_bench --work=random|ascending|walk --keys=N [--pairs= --seed= --dir=]
+//   ndx_bench --work=random|ascending|walk --keys=N [--side=ours|peer]
+//             [--pairs= --seed= --dir=]
 //
 // The keys are N distinct 52-byte keys shaped as Prepare's temporary keys
 // are (a parent number among N / 100, an eight-letter name, a unique
@@ -20,6 +21,9 @@
 // Each walk copies every key into a buffer of its own (both sides alike).
 // After the pairs both files are walked and must give exactly the sorted
 // keys. Files live in DIR/ndx.
+//
+// --side runs one side only, for a profiler or a count of system calls:
+// the same work and the same check of its walk, no RESULT line.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -186,15 +190,16 @@ void compare_walk(const char *side, const Keys &walked, long n, const Keys &sort
         }
 }
 
-// Walks both files and compares each walk with the sorted keys.
-void check_files(const Keys &sorted)
+// Walks the files of the sides that ran and compares each walk with the
+// sorted keys.
+void check_files(const Keys &sorted, bool ours, bool peer)
 {
     Keys out(sorted.size());
-    long n = ours_walk(&out);
-    compare_walk("the index", out, n, sorted);
+    if (ours)
+        compare_walk("the index", out, ours_walk(&out), sorted);
     std::fill(out.begin(), out.end(), 0);
-    n = peer_walk(&out);
-    compare_walk("SQLite", out, n, sorted);
+    if (peer)
+        compare_walk("SQLite", out, peer_walk(&out), sorted);
 }
 
 } // namespace
@@ -203,9 +208,13 @@ int main(int argc, char **argv)
 {
     BenchOptions o = bench_parse(argc, argv);
     std::string work = bench_text_option(o, "work", "random");
+    std::string side = bench_text_option(o, "side", "both");
     long n = bench_count_option(o, "keys", 100000);
     if (work != "random" && work != "ascending" && work != "walk")
         bench_fail("ndx_bench: --work is random, ascending or walk, not \"%s\"", work.c_str());
+    if (side != "both" && side != "ours" && side != "peer")
+        bench_fail("ndx_bench: --side is ours or peer, not \"%s\"", side.c_str());
+    const bool with_ours = side != "peer", with_peer = side != "ours";
     bench_enter_dir(o, "ndx");
     dos_reset();
 
@@ -217,27 +226,40 @@ int main(int argc, char **argv)
 
     if (work == "walk") {
         remove_files();
-        ours_insert(keys);
-        peer_insert(keys);
+        if (with_ours)
+            ours_insert(keys);
+        if (with_peer)
+            peer_insert(keys);
         Keys out_ours(sorted.size()), out_peer(sorted.size());
         long walked_ours = 0, walked_peer = 0;
         for (int i = 0; i < o.pairs; i++) {
-            ours.push_back(bench_time([&] { walked_ours = ours_walk(&out_ours); }));
-            peer.push_back(bench_time([&] { walked_peer = peer_walk(&out_peer); }));
+            if (with_ours)
+                ours.push_back(bench_time([&] { walked_ours = ours_walk(&out_ours); }));
+            if (with_peer)
+                peer.push_back(bench_time([&] { walked_peer = peer_walk(&out_peer); }));
         }
-        compare_walk("the index", out_ours, walked_ours, sorted);
-        compare_walk("SQLite", out_peer, walked_peer, sorted);
-        bench_report("ndx_walk", n, n, ours, peer);
+        if (with_ours)
+            compare_walk("the index", out_ours, walked_ours, sorted);
+        if (with_peer)
+            compare_walk("SQLite", out_peer, walked_peer, sorted);
     } else {
         for (int i = 0; i < o.pairs; i++) {
             remove_files();
-            ours.push_back(bench_time([&] { ours_insert(order); }));
-            peer.push_back(bench_time([&] { peer_insert(order); }));
+            if (with_ours)
+                ours.push_back(bench_time([&] { ours_insert(order); }));
+            if (with_peer)
+                peer.push_back(bench_time([&] { peer_insert(order); }));
         }
-        check_files(sorted);
-        bench_report(work == "random" ? "ndx_insert_random" : "ndx_insert_ascending", n, n, ours,
-                     peer);
+        check_files(sorted, with_ours, with_peer);
     }
+    const char *line = work == "walk"     ? "ndx_walk"
+                       : work == "random" ? "ndx_insert_random"
+                                          : "ndx_insert_ascending";
+    if (with_ours && with_peer)
+        bench_report(line, n, n, ours, peer);
+    else
+        for (const BenchTime &t : with_ours ? ours : peer)
+            printf("%s, %ld, %s only: %.4f s\n", line, n, side.c_str(), t.wall);
     remove_files();
     return bench_status();
 }

@@ -67,6 +67,7 @@ namespace
 constexpr int CELL = 10000;    // state cell size in stored units
 constexpr int SIDE_POINTS = 8; // points per state side
 constexpr int TOWN_SIDE = 200; // town square side
+constexpr int EDGE_POINTS_SHOWN = 5;
 
 // ---- The data ----------------------------------------------------------------
 
@@ -407,9 +408,11 @@ long compare_answers(const Peer &peer, const std::vector<Town> &towns,
         if (ours[i] == geos[i])
             continue;
         gg::Coordinate c((double)towns[i].label.x, (double)towns[i].label.y);
-        if ((ours[i] == 0 || on_outline(ours[i], c)) && (geos[i] == 0 || on_outline(geos[i], c)))
-            on_edges++;
-        else
+        if ((ours[i] == 0 || on_outline(ours[i], c)) && (geos[i] == 0 || on_outline(geos[i], c))) {
+            if (++on_edges <= EDGE_POINTS_SHOWN)
+                printf("on an edge: town %d at (%d,%d), ours in state %d, GEOS in state %d\n",
+                       towns[i].number, towns[i].label.x, towns[i].label.y, ours[i], geos[i]);
+        } else
             bench_differ("town %d at (%d,%d): ours in state %d, GEOS in state %d", towns[i].number,
                          towns[i].label.x, towns[i].label.y, ours[i], geos[i]);
     }

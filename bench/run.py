@@ -3,17 +3,19 @@
 
 Started by scripts/bench (which builds the programs first); see there for
 the options. Each program runs in a process of its own and times our side
-and the peer's interleaved; this script only starts them, measures the peak
-memory of a whole Prepare (a process that runs nothing else, its maximum
-resident set taken from wait4 when it ends), gathers the RESULT lines and
-prints them as one table. Exit status 0, 1 when a program could not run,
-3 when the two sides of some line gave different answers.
+and the peer's interleaved; this script only starts them, measures the
+peak memory of a whole Prepare (a process that runs nothing else: the
+maximum resident set that wait4 reports when it ends, taken through
+/usr/bin/time), gathers the RESULT lines and prints them as one table.
+Exit status 0, 1 when a program could not run, 3 when the two sides of
+some line gave different answers.
 """
 
 import argparse
 import os
 import subprocess
 import sys
+import tempfile
 
 # (line, what, peer) in the order of the table.
 LINES = [
@@ -37,8 +39,17 @@ def size_name(n):
     return str(n)
 
 
+# The highest one-minute load average seen before and after each program.
+load_seen = [0.0]
+
+
+def note_load():
+    load_seen[0] = max(load_seen[0], os.getloadavg()[0])
+
+
 def run(cmd, results):
     """Runs one benchmark program, shows its output, keeps its RESULT lines."""
+    note_load()
     print("$ " + " ".join(cmd), flush=True)
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
     for line in p.stdout:
@@ -47,16 +58,24 @@ def run(cmd, results):
             results[(r["line"], int(r["size"]))] = r
         else:
             print("    " + line, end="", flush=True)
-    return p.wait()
+    rc = p.wait()
+    note_load()
+    return rc
 
 
 def peak_kb(cmd):
-    """Runs cmd; its maximum resident set in KB (wait4), or None when it failed."""
+    """Runs cmd; its maximum resident set in KB, or None when it failed.
+
+    The figure is the one wait4 reports for the process, taken by
+    /usr/bin/time: a child forked from this script would start with the
+    script's own resident set, which the kernel keeps in the child's maximum
+    across the exec; /usr/bin/time is a small process to fork from.
+    """
     print("$ " + " ".join(cmd), flush=True)
-    p = subprocess.Popen(cmd)
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    return usage.ru_maxrss if p.returncode == 0 else None
+    with tempfile.NamedTemporaryFile("r") as out:
+        rc = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", out.name] + cmd)
+        text = out.read().strip()
+    return int(text) if rc == 0 and text.isdigit() else None
 
 
 def main():
@@ -138,8 +157,9 @@ def main():
         if kb is not None:
             print("peak memory of a whole Prepare, %s/%s: %.1f MB (max RSS)" % (
                 size_name(towns), size_name(prep_sizes[towns]), kb / 1024))
-    print("load average (1, 5, 15 min): %.2f %.2f %.2f at the start, %.2f %.2f %.2f at the end;"
-          " %d cores" % (load_start + load_end + (os.cpu_count() or 0,)))
+    print("load average (1, 5, 15 min): %.2f %.2f %.2f at the start, %.2f %.2f %.2f at the end,"
+          " %.2f at most between programs; %d processors" % (
+              load_start + load_end + (load_seen[0], len(os.sched_getaffinity(0)))))
     if differ:
         print("ANSWERS DIFFER: " + ", ".join(differ))
     if failed:

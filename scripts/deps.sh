@@ -4,8 +4,9 @@
 ORB_PACKAGES="cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev
 tmux clang libclang-rt-14-dev clang-format gdal-bin python3
 python3-dbfread libdbd-xbase-perl hershey-fonts-data libshp-dev libgeos-dev"
-# The peers of scripts/bench: GEOS's C++ headers, SQLite (shapelib above).
-ORB_BENCH_PACKAGES="libgeos++-dev libsqlite3-dev"
+# scripts/bench: its peers GEOS (C++ headers) and SQLite (shapelib is
+# above), and GNU time for the peak memory of a process.
+ORB_BENCH_PACKAGES="libgeos++-dev libsqlite3-dev time"
 
 # orb_install_deps [PACKAGE...]: those packages, or ORB_PACKAGES.
 orb_install_deps() {
