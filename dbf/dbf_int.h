@@ -87,3 +87,6 @@ inline const uint8_t *ndx_entry_at(const IndexFile *x, const uint8_t *page, int 
 // lowered for the write); seek_err and write_err are the error numbers of
 // the caller.
 int16_t ndx_write_level(IndexFile *x, PathLevel *lv, int16_t seek_err, int16_t write_err);
+
+// ndx_compare_keys for a handle the caller has already checked.
+int16_t ndx_compare_checked(const IndexFile *x, const uint8_t *page_key, const uint8_t *key);

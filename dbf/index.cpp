@@ -112,9 +112,12 @@ int16_t ndx_write_level(IndexFile *x, PathLevel *lv, int16_t seek_err, int16_t w
 
 int16_t ndx_check_index(const IndexFile *x)
 {
-    for (const IndexFile &s : ndx_slots)
-        if (x == &s && s.in_use)
-            return 0;
+    // Compared as addresses, so that a pointer that is not a slot (even a
+    // misaligned one) is never read through.
+    uintptr_t off = (uintptr_t)x - (uintptr_t)ndx_slots;
+    if (off < sizeof ndx_slots && off % sizeof(IndexFile) == 0 &&
+        ndx_slots[off / sizeof(IndexFile)].in_use)
+        return 0;
     dbf_error = 1590;
     return 1;
 }
@@ -156,6 +159,13 @@ int ndx_compare_bytes(const uint8_t *a, const uint8_t *b, size_t n)
 }
 
 int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key)
+{
+    if (ndx_check_index(x))
+        return NDX_EQUAL;
+    return ndx_compare_checked(x, page_key, key);
+}
+
+int16_t ndx_compare_checked(const IndexFile *x, const uint8_t *page_key, const uint8_t *key)
 {
     if (x->numeric) {
         double a = std::bit_cast<double>((uint64_t)get_u32le(page_key) |
@@ -259,6 +269,8 @@ int16_t ndx_open(const char *path, IndexFile **handle)
 
 int16_t ndx_load_page(IndexFile *x, int32_t page)
 {
+    if (ndx_check_index(x))
+        return DBF_FAIL;
     if (x->cur < 0 || x->cur >= NDX_PATH_LEVELS)
         return dbf_fail(2708);
     PathLevel *lv = &x->path[x->cur];
@@ -340,6 +352,8 @@ int16_t ndx_close(IndexFile *x)
 
 void ndx_discard_path(IndexFile *x)
 {
+    if (ndx_check_index(x))
+        return;
     clear_levels(x);
     x->top = -1;
     x->cur = 0;
@@ -376,7 +390,7 @@ int16_t hand_out(IndexFile *x, const uint8_t *e, uint8_t *key, int32_t *recno)
 {
     int32_t r = dbf_get_long(e + 4);
     if (x->have_last) {
-        int16_t c = ndx_compare_keys(x, e + 8, x->last_key);
+        int16_t c = ndx_compare_checked(x, e + 8, x->last_key);
         if (c == NDX_LESS || (c == NDX_EQUAL && r <= x->last_recno))
             return dbf_fail(2030);
     }

@@ -58,9 +58,11 @@ int16_t split(IndexFile *x, int32_t p, int n, int pos, const uint8_t *add, uint8
 int16_t ndx_find_slot(const IndexFile *x, const uint8_t *first, int16_t n, int32_t recno,
                       const uint8_t *key, int16_t *finding)
 {
+    if (ndx_check_index(x))
+        return 0;
     for (int i = 0; i < n; i++) {
         const uint8_t *e = first + (size_t)i * x->entry_size;
-        int16_t c = ndx_compare_keys(x, e + 8, key);
+        int16_t c = ndx_compare_checked(x, e + 8, key);
         if (c == NDX_LESS)
             continue;
         if (c == NDX_EQUAL) {
@@ -98,6 +100,8 @@ int16_t ndx_insert(IndexFile *x, const void *key, int32_t recno)
 int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t *key,
                         uint8_t **replacement, uint8_t **new_right)
 {
+    if (ndx_check_index(x))
+        return DBF_FAIL;
     int16_t rc = ndx_load_page(x, page);
     if (rc != DBF_OK)
         return rc;

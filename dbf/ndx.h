@@ -151,7 +151,8 @@ int16_t ndx_next(IndexFile *x, void *key, int32_t *recno);
 int16_t ndx_flush(IndexFile *x);
 // Makes level cur hold page p, writing back the page it displaces.
 int16_t ndx_load_page(IndexFile *x, int32_t page);
-// Empties every level without writing and positions before the first key.
+// Empties every level without writing and positions before the first key
+// (nothing for a handle that is not open).
 void ndx_discard_path(IndexFile *x);
 // 0 when x is one of the slots and in use; else 1590 in dbf_error and 1.
 int16_t ndx_check_index(const IndexFile *x);
@@ -172,7 +173,8 @@ int16_t ndx_read_whole(IndexFile *x, uint32_t max);
 // memcmp orders them), eight at a time. Negative, zero or positive.
 int ndx_compare_bytes(const uint8_t *a, const uint8_t *b, size_t n);
 // Compares a key in a page with a given key: NDX_LESS, NDX_EQUAL or
-// NDX_GREATER (the page key relative to the given one).
+// NDX_GREATER (the page key relative to the given one); NDX_EQUAL, with
+// 1590 in dbf_error, for a handle that is not open.
 int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key);
 
 // Adds (key, recno) unless that identical pair is present.
@@ -185,6 +187,6 @@ int16_t ndx_insert_into(IndexFile *x, int32_t page, int32_t recno, const uint8_t
                         uint8_t **replacement, uint8_t **new_right);
 // Slot of (key, recno) among the n entries starting at first: returns the
 // position from 1 and stores the finding (NDX_SLOT_...); after all entries
-// the position is n + 1.
+// the position is n + 1; 0 (1590 in dbf_error) for a handle that is not open.
 int16_t ndx_find_slot(const IndexFile *x, const uint8_t *first, int16_t n, int32_t recno,
                       const uint8_t *key, int16_t *finding);

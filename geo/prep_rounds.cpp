@@ -215,9 +215,12 @@ void place_round(PrepBuild *b, int i, bool with_high)
         if (with_high) {
             int32_t parent = bnd_find_containing(&b->high, t.label);
             if (parent == 0) {
-                snprintf(text, sizeof text, "** WARNING:  %s not in any %s boundaries **", name,
-                         b->chain[i + 1].label);
-                msg_error(text);
+                // A buffer of its own: text keeps the prompt's lead for the
+                // boundaries after this one.
+                char warning[PREP_MESSAGE_SIZE];
+                snprintf(warning, sizeof warning, "** WARNING:  %s not in any %s boundaries **",
+                         name, b->chain[i + 1].label);
+                msg_error(warning);
             }
             put_u32le(t.key.parent, (uint32_t)parent);
         }

@@ -234,9 +234,10 @@ void remove_private_dir(const std::string &dir)
 int sw_run_chain(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: orbswitch PROGRAM [ARGUMENT...]\n"
+        fprintf(stderr, "Usage: orbswitch PROGRAM [ARGUMENT...]\n"
                         "Runs PROGRAM; then, as long as the program that ended named one,\n"
-                        "the program it named, from the current directory.\n");
+                        "the program it named, from the current directory (orbswitch --help\n"
+                        "tells more).\n");
         return 2;
     }
     const char *tmp = getenv("TMPDIR");

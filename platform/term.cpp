@@ -3,11 +3,13 @@
 // mode), and putting the terminal back as it was on every way out.
 //
 // Screen mode draws the 80x25 grid at the top left of the terminal with
-// curses: code page 437 characters as Unicode, attribute colours, bright and
-// blink, the cursor where the grid has it and only when its shape is not
-// hidden. The terminal is read byte by byte in raw mode (Ctrl+C, Ctrl+\ and
-// Ctrl+Z keep their signals) and the bytes go through keydec_next into the
-// key queue.
+// curses: code page 437 characters as Unicode (in a locale that is not
+// UTF-8, what its character set lacks from the terminal's line-drawing set
+// or as ASCII: term_glyph), attribute colours, bright and blink, the cursor
+// where the grid has it and only when its shape is not hidden. A terminal
+// that cannot place the cursor (dumb, a printing terminal) is refused. The terminal is read byte by
+// byte in raw mode (Ctrl+C, Ctrl+\ and Ctrl+Z keep their signals) and the bytes go through
+// keydec_next into the key queue.
 //
 // One key wait (term_wait_keys):
 //
@@ -37,15 +39,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <exception>
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/cp437.h"
 #include "platform/kbd.h"
 #include "platform/keydecode.h"
 #include "platform/term_int.h"
@@ -54,6 +57,7 @@
 // Last: curses defines KEY_UP and its other key names as macros, which
 // would clash with the scan code names of kbd.h.
 #include <curses.h>
+#include <term.h> // setupterm: a look at the terminal's description alone
 
 namespace
 {
@@ -73,6 +77,9 @@ size_t restore_len;
 // between two waits).
 uint8_t pending[256];
 size_t npending;
+
+// How each code page 437 character is drawn in the locale (screen_init).
+TermGlyph glyph_of[256];
 
 // Colour pairs, made as the attributes first appear.
 short pair_of[16][8];
@@ -228,9 +235,17 @@ void draw(void)
     for (int row = 0; row < VID_ROWS; row++) {
         cchar_t line[VID_COLS];
         for (int col = 0; col < VID_COLS; col++) {
-            wchar_t wc[2] = {(wchar_t)cp437_to_unicode(vid_char_at(col, row)), L'\0'};
+            const TermGlyph &g = glyph_of[vid_char_at(col, row)];
+            wchar_t wc[2] = {(wchar_t)g.ch, L'\0'};
             TermStyle s = term_style(vid_attr_at(col, row), ncolors);
             attr_t a = A_NORMAL;
+            if (g.kind == TERM_GLYPH_LINE) {
+                // The terminal's own piece (A_ALTCHARSET), or the ASCII that
+                // curses puts in its place on a terminal without the set.
+                chtype piece = NCURSES_ACS(g.ch);
+                wc[0] = (wchar_t)(piece & A_CHARTEXT);
+                a |= piece & A_ATTRIBUTES;
+            }
             if (s.bold)
                 a |= A_BOLD;
             if (s.blink)
@@ -441,16 +456,59 @@ void console_wait(int timeout_ms)
 
 // --- Screen mode start ----------------------------------------------------
 
-// The presenter writes UTF-8. Only the character type follows the user's
-// locale (numbers and messages stay as the program formats them); a locale
-// that is not UTF-8 is replaced by C.UTF-8 for the character type.
-void use_utf8_ctype(void)
+// Whether the locale's character set holds u as one character cell.
+bool locale_shows(char32_t u)
+{
+    char mb[MB_LEN_MAX];
+    mbstate_t st;
+    memset(&st, 0, sizeof st);
+    return wcrtomb(mb, (wchar_t)u, &st) != (size_t)-1 && wcwidth((wchar_t)u) == 1;
+}
+
+// The characters are drawn in the user's locale, as every curses program
+// draws them (only the character type follows it: numbers and messages stay
+// as the program formats them). A UTF-8 locale shows all of code page 437;
+// in another one term_glyph chooses what its character set can show.
+void choose_glyphs(void)
 {
     setlocale(LC_CTYPE, "");
-    if (strcmp(nl_langinfo(CODESET), "UTF-8") == 0)
-        return;
-    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
-        setlocale(LC_CTYPE, "en_US.UTF-8"); // else stays as it was: wide characters show as '?'
+    bool utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    for (int ch = 0; ch < 256; ch++)
+        glyph_of[ch] = term_glyph((uint8_t)ch, utf8 ? nullptr : locale_shows);
+}
+
+// 1 when the terminal type can be drawn on: known, able to place the
+// cursor anywhere, not a printing terminal; 0 after a message. Looks at the
+// description only: nothing is sent to the terminal.
+int terminal_usable(void)
+{
+    const char *type = getenv("TERM");
+    if (type == nullptr || type[0] == '\0') {
+        fprintf(stderr, "TERM is not set; set it to the terminal's type (such as "
+                        "xterm-256color).\n");
+        return 0;
+    }
+    // setupterm refuses a printing terminal with err 1, an unknown one
+    // (or one too generic to be drawn on) with 0.
+    int err = 0;
+    bool addressable = false;
+    if (setupterm(nullptr, STDOUT_FILENO, &err) == OK) {
+        const char *cup = tigetstr("cup");
+        addressable = cup != nullptr && cup != (const char *)-1 && tigetflag("hc") <= 0;
+        del_curterm(cur_term);
+    } else if (err != 1) {
+        fprintf(stderr, "Cannot use the terminal type \"%s\"; set TERM to the terminal's type.\n",
+                type);
+        return 0;
+    }
+    if (!addressable) {
+        fprintf(stderr,
+                "The terminal type \"%s\" cannot place the cursor; this program needs a "
+                "full-screen terminal (TERM such as xterm-256color).\n",
+                type);
+        return 0;
+    }
+    return 1;
 }
 
 int screen_init(void)
@@ -467,7 +525,9 @@ int screen_init(void)
         fprintf(stderr, "Cannot read the terminal settings: %s\n", strerror(errno));
         return -1;
     }
-    use_utf8_ctype();
+    if (!terminal_usable())
+        return -1;
+    choose_glyphs();
     curses_screen = newterm(nullptr, stdout, stdin);
     if (curses_screen == nullptr) {
         const char *type = getenv("TERM");

@@ -139,6 +139,11 @@ void dir_prompt(int hard_disk_only, const char *question, const char *disk_name,
 
 int dir_enter_path(int hard_disk_only, char *directory, const char *disk_name)
 {
+    // A directory longer than the field (a remembered one deep in the host's
+    // tree) is offered empty: cut to the field it would name another
+    // directory, which Enter would then take.
+    if (strlen(directory) > (size_t)DIR_PATH_FIELD)
+        directory[0] = 0;
     int16_t rc = entry_prompt(0, 17, "Path:  ", "Enter a disk drive and/or a path name",
                               DIR_PATH_FIELD, directory);
     msg_clear();

@@ -30,10 +30,11 @@ constexpr int DIR_ROOT_SIZE = 9;
 // the operation: app_abort(APP_ABORT_ESC).
 void dir_prompt(int hard_disk_only, const char *question, const char *disk_name, char *directory);
 
-// The path field at column 0, row 17, starting from directory. 1 when a
-// typed path was accepted (directory then holds it in full); 0 when the
-// user gave no path or the path was refused (directory may then hold the
-// refused text).
+// The path field at column 0, row 17, starting from directory (empty when
+// the directory is longer than the field's 67 characters). 1 when a typed
+// path was accepted (directory then holds it in full); 0 when the user gave
+// no path or the path was refused (directory may then hold the refused
+// text).
 int dir_enter_path(int hard_disk_only, char *directory, const char *disk_name);
 
 // 1 when the directory is usable (directory is rewritten to its full form);

@@ -187,8 +187,8 @@ int scr_saved_depth(void)
     return n;
 }
 
-// The tone is recorded and rung by the host speaker; there is no busy
-// wait, so the call returns at once.
+// The host speaker brings the screen up to date, sounds the tone and
+// returns when it has ended (at once in headless mode).
 void scr_tone(double freq, int32_t count)
 {
     spk_tone(freq, count);

@@ -258,31 +258,93 @@ TEST_F(IndexTest, SlotsRunOutAtTen)
         EXPECT_EQ(ndx_close(i), DBF_OK);
 }
 
+// Every operation that takes a handle refuses one that is not an open slot
+// before it reads through it: a closed slot, records that are not slots
+// (zeroed, or a copy marked in use), a misaligned pointer and null.
 TEST_F(IndexTest, BadHandles)
 {
     make("I.NDX", 1);
     ASSERT_EQ(ndx_open("I.NDX", &x), DBF_OK);
     ASSERT_EQ(ndx_close(x), DBF_OK);
-    IndexFile local = {};
-    local.in_use = 1;
-    IndexFile *handles[] = {x, &local, nullptr};
+    IndexFile zeroed = {};
+    IndexFile in_use = {};
+    in_use.in_use = 1;
+    alignas(IndexFile) static uint8_t raw[sizeof(IndexFile) + 1];
+    IndexFile *misaligned = reinterpret_cast<IndexFile *>(raw + 1);
+    IndexFile *handles[] = {x, &zeroed, &in_use, misaligned, nullptr};
+
     char key[8] = "A";
     int32_t r;
-    for (IndexFile *h : handles) {
-        static const int ops = 5;
-        for (int op = 0; op < ops; op++) {
-            SCOPED_TRACE(op);
+    uint8_t entries[16] = {};
+    int16_t finding = -1;
+    static const struct {
+        const char *name;
+        int16_t (*op)(IndexFile *h, char *key, int32_t *r, uint8_t *entries, int16_t *finding);
+        int16_t refused; // what the operation returns for a refused handle
+    } ops[] = {
+        {"close",
+         [](IndexFile *h, char *, int32_t *, uint8_t *, int16_t *) { return ndx_close(h); },
+         DBF_FAIL},
+        {"rewind",
+         [](IndexFile *h, char *, int32_t *, uint8_t *, int16_t *) { return ndx_rewind(h); },
+         DBF_FAIL},
+        {"next",
+         [](IndexFile *h, char *k, int32_t *rn, uint8_t *, int16_t *) {
+             return ndx_next(h, k, rn);
+         },
+         DBF_FAIL},
+        {"flush",
+         [](IndexFile *h, char *, int32_t *, uint8_t *, int16_t *) { return ndx_flush(h); },
+         DBF_FAIL},
+        {"insert",
+         [](IndexFile *h, char *k, int32_t *, uint8_t *, int16_t *) { return ndx_insert(h, k, 1); },
+         DBF_FAIL},
+        {"load_page",
+         [](IndexFile *h, char *, int32_t *, uint8_t *, int16_t *) { return ndx_load_page(h, 1); },
+         DBF_FAIL},
+        {"insert_into",
+         [](IndexFile *h, char *k, int32_t *, uint8_t *, int16_t *) {
+             uint8_t *rep = nullptr, *right = nullptr;
+             int16_t rc = ndx_insert_into(h, 1, 1, (const uint8_t *)k, &rep, &right);
+             EXPECT_EQ(rep, nullptr);
+             EXPECT_EQ(right, nullptr);
+             return rc;
+         },
+         DBF_FAIL},
+        {"compare_keys",
+         [](IndexFile *h, char *k, int32_t *, uint8_t *, int16_t *) {
+             return ndx_compare_keys(h, (const uint8_t *)k, (const uint8_t *)"B");
+         },
+         NDX_EQUAL},
+        {"find_slot",
+         [](IndexFile *h, char *k, int32_t *, uint8_t *e, int16_t *f) {
+             return ndx_find_slot(h, e, 1, 1, (const uint8_t *)k, f);
+         },
+         0},
+        {"discard_path",
+         [](IndexFile *h, char *, int32_t *, uint8_t *, int16_t *) {
+             ndx_discard_path(h);
+             return (int16_t)-7;
+         },
+         -7},
+    };
+    for (size_t i = 0; i < sizeof handles / sizeof handles[0]; i++) {
+        for (const auto &o : ops) {
+            SCOPED_TRACE(testing::Message() << "handle " << i << ", " << o.name);
             dbf_error = 0;
-            int16_t rc = op == 0   ? ndx_close(h)
-                         : op == 1 ? ndx_rewind(h)
-                         : op == 2 ? ndx_next(h, key, &r)
-                         : op == 3 ? ndx_flush(h)
-                                   : ndx_insert(h, key, 1);
-            EXPECT_EQ(rc, DBF_FAIL);
-            EXPECT_EQ(dbf_error, 1590);
+            EXPECT_EQ(o.op(handles[i], key, &r, entries, &finding), o.refused);
+            if (strcmp(o.name, "discard_path") != 0) {
+                EXPECT_EQ(dbf_error, 1590);
+            }
         }
-        EXPECT_EQ(ndx_check_index(h), 1);
+        EXPECT_EQ(ndx_check_index(handles[i]), 1);
     }
+    // Nothing was written through the records that are not slots.
+    EXPECT_EQ(finding, -1);
+    EXPECT_EQ(zeroed.in_use, 0);
+    EXPECT_EQ(in_use.root_page, 0);
+    for (uint8_t b : raw)
+        EXPECT_EQ(b, 0);
 }
 
 TEST_F(IndexTest, WalkOrdersByKeyThenRecord)

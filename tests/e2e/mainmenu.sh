@@ -134,10 +134,13 @@ else
 fi
 stop
 
-# Run 3: no argument at all: exit status 255, nothing drawn.
-"$build/orbutil" </dev/null >"$work/run3.out" 2>&1
+# Run 3: no argument at all: exit status 255, nothing drawn, one line on
+# standard error that says how the program is started.
+"$build/orbutil" </dev/null >"$work/run3.out" 2>"$work/run3.err"
 status=$?
 [ $status -eq 255 ] || fail "orbutil without arguments ended with $status"
 [ -s "$work/run3.out" ] && fail "orbutil without arguments wrote: $(head -c 200 "$work/run3.out")"
+[ "$(wc -l <"$work/run3.err")" = 1 ] && grep -q '/M:C' "$work/run3.err" ||
+    fail "orbutil without arguments said: $(head -c 200 "$work/run3.err")"
 
 e2e_finish mainmenu

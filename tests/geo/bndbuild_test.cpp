@@ -229,7 +229,7 @@ TEST_F(BndBuildTest, RefusesBadInputAndLeavesNoFiles)
         {"name field as number", "-n NAME -i NAME towns BAD", 1, "not a 32-bit whole number"},
         {"coordinates too large", "-n NAME -i TOWNNO -s 1e10 towns BAD", 1, "does not fit"},
         {"no shapefile", "-n NAME -i TOWNNO nothere BAD", 1, "cannot open the shapefile"},
-        {"missing field option", "-n NAME towns BAD", 2, "usage"},
+        {"missing field option", "-n NAME towns BAD", 2, "Usage: bndbuild"},
         {"bad scale", "-n NAME -i TOWNNO -s -2 towns BAD", 2, "bad scale"},
     };
     for (const Case &c : cases) {

@@ -336,6 +336,24 @@ TEST_F(PrepTest, WarningNamesTheTownAndTheHigherLabel)
                                         {"LOST", 5, 0, 0}}));
 }
 
+// A warning does not change how the boundaries after it are shown.
+TEST_F(PrepTest, TheBoundaryAfterAWarningIsShownByItsName)
+{
+    write_set("STATE", {state("S1", 11, 0, 0, 100)});
+    write_set("TOWN", {town("AAA", 1, 500, 500), town("BBB", 2, 10, 10)});
+    memset(prep_chain, 0, sizeof prep_chain);
+    strcpy(prep_chain[0].path, "TOWN");
+    strcpy(prep_chain[0].label, "Town");
+    strcpy(prep_chain[1].path, "STATE");
+    strcpy(prep_chain[1].label, "Province");
+    prep_create_bif("MAP.BIF");
+    // As above, a state level that takes no key leaves the town level's
+    // last prompt standing.
+    write_set("STATE", {state("S1", 11, 0, 0, 100)}, {{"sS1", 0}});
+    EXPECT_EQ(prep_build(2), 1);
+    EXPECT_EQ(prompt_text(), "Processing boundary <BBB>");
+}
+
 TEST_F(PrepTest, AStateNumberedZeroCollectsTheTownsInNoState)
 {
     write_set("STATE", {state("ONE", 5, 0, 0, 100), state("ZERO", 0, 5000, 5000, 10)});

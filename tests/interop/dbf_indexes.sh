@@ -8,12 +8,12 @@
 #
 # XBase::Index also hands back the entries of the inner pages below the
 # root (they carry record numbers, as this layout has it). Those entries,
-# read from the file with ndxdump, are taken out of its answer, one each,
+# read from the file with orbndxdump, are taken out of its answer, one each,
 # and nothing else.
 #   dbf_indexes.sh BUILD_DIR [SOURCE_DIR]
 set -u
 build=$(cd "${1:-build}" && pwd)
-for exe in dbftool ndxdump; do
+for exe in dbftool orbndxdump; do
     if [ ! -x "$build/$exe" ]; then
         echo "SKIP: $build/$exe is not built"
         exit 0
@@ -29,7 +29,7 @@ BUILD="$build" "$py" - <<'EOF'
 import os, random, re, struct, subprocess, sys
 
 build = os.environ["BUILD"]
-tool, dump = build + "/dbftool", build + "/ndxdump"
+tool, dump = build + "/dbftool", build + "/orbndxdump"
 failures = 0
 
 def fail(msg):

@@ -198,8 +198,8 @@ class Pty
 class TermTest : public ::testing::Test
 {
   protected:
-    std::string saved_term;
-    bool had_term = false;
+    std::string saved_term, saved_lc_all;
+    bool had_term = false, had_lc_all = false;
     void SetUp() override
     {
         if (const char *t = getenv("TERM")) {
@@ -207,6 +207,13 @@ class TermTest : public ::testing::Test
             had_term = true;
         }
         setenv("TERM", "xterm-256color", 1);
+        // The presenter draws in the locale's character set: these tests
+        // read the picture as UTF-8.
+        if (const char *l = getenv("LC_ALL")) {
+            saved_lc_all = l;
+            had_lc_all = true;
+        }
+        setenv("LC_ALL", "C.UTF-8", 1);
         vid_reset();
         kbd_clear();
     }
@@ -218,6 +225,10 @@ class TermTest : public ::testing::Test
             setenv("TERM", saved_term.c_str(), 1);
         else
             unsetenv("TERM");
+        if (had_lc_all)
+            setenv("LC_ALL", saved_lc_all.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
     }
 };
 

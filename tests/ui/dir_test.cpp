@@ -410,6 +410,64 @@ TEST_F(DirTest, EnterPathResults)
     }
 }
 
+// A directory text longer than the path field is offered as an empty
+// field: cut to 67 characters it would name another directory, one that
+// Enter would take. A text that fits is offered whole.
+TEST_F(DirTest, PathFieldOffersADirectoryTooLongForItEmpty)
+{
+    static const struct {
+        size_t length;
+        bool offered;
+    } cases[] = {{67, true}, {68, false}, {131, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        vid_reset();
+        std::string text = "C:\\" + std::string(c.length - 3, 'D');
+        char dir[DIR_TEXT_SIZE];
+        strcpy(dir, text.c_str());
+        push_keys("x");
+        EXPECT_THROW(dir_enter_path(1, dir, "mapfile"), KbdStarved);
+        std::string field = cells_text(10, 18, 67);
+        if (c.offered)
+            EXPECT_EQ(field, "x" + text.substr(1));
+        else
+            EXPECT_EQ(field, "x" + std::string(66, ' '));
+    }
+}
+
+// The prompt on a remembered directory deep in the host's tree: Yes keeps
+// it; No offers an empty field, and what is typed there is taken from the
+// current directory.
+TEST_F(DirTest, PromptOnADirectoryTooLongForThePathField)
+{
+    fs::path deep = tmp;
+    std::string dos = cwd;
+    while (dos.size() <= 67) {
+        deep /= "SUBDIREC";
+        dos += "\\SUBDIREC";
+    }
+    ASSERT_LT(dos.size(), (size_t)DIR_TEXT_SIZE);
+    fs::create_directories(deep);
+    static const struct {
+        const char *keys;
+        bool deep;
+    } cases[] = {
+        {"Enter", true},
+        {"n maps Enter", false},
+        {"n Enter Enter", true}, // the empty field refused: asked again
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        vid_reset();
+        char dir[DIR_TEXT_SIZE];
+        strcpy(dir, dos.c_str());
+        push_keys(c.keys);
+        EXPECT_EQ(prompt(1, "mapfile", dir), 0);
+        EXPECT_EQ(std::string(dir), c.deep ? dos : cwd + "\\MAPS");
+        EXPECT_EQ(kbd_pending(), 0u);
+    }
+}
+
 TEST_F(DirTest, HardDiskOnlyAsksForNoDiskette)
 {
     map_drive('A', "floppy");

@@ -54,6 +54,7 @@
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
 #include "frame/abort.h"
+#include "frame/cli.h"
 #include "geo/bnd.h"
 #include "geo/search.h"
 #include "platform/bytes.h"
@@ -98,17 +99,22 @@ struct Options {
     std::string root;
 };
 
+const char USAGE[] = "Usage: bndbuild -n NAME_FIELD -i NUMBER_FIELD [-s SCALE] [--no-bdt] [-q]\n"
+                     "                SHAPEFILE ROOT\n"
+                     "       bndbuild --help | --version\n"
+                     "Writes ROOT.BDY, ROOT.BDG, ROOT.BDA and ROOT.BDT from a polygon shapefile.\n"
+                     "  -n, --name-field F    attribute field holding the boundary's name\n"
+                     "  -i, --number-field F  attribute field holding the boundary's number\n"
+                     "  -s, --scale S         factor from shapefile units to stored integers (1)\n"
+                     "      --no-bdt          write no .BDT table (an existing one is removed)\n"
+                     "  -q, --quiet           no summary line\n"
+                     "  -h, --help            show this help\n"
+                     "      --version         show the version\n"
+                     "Exit status: 0; 1 on an error (no output is left); 2 on a usage error.\n";
+
 void usage(FILE *to)
 {
-    fputs("usage: bndbuild -n NAME_FIELD -i NUMBER_FIELD [-s SCALE] [--no-bdt] [-q]\n"
-          "                SHAPEFILE ROOT\n"
-          "Writes ROOT.BDY, ROOT.BDG, ROOT.BDA and ROOT.BDT from a polygon shapefile.\n"
-          "  -n, --name-field F    attribute field holding the boundary's name\n"
-          "  -i, --number-field F  attribute field holding the boundary's number\n"
-          "  -s, --scale S         factor from shapefile units to stored integers (1)\n"
-          "      --no-bdt          write no .BDT table (an existing one is removed)\n"
-          "  -q, --quiet           no summary line\n",
-          to);
+    fputs(USAGE, to);
 }
 
 // 0 on success, 2 after a usage message.
@@ -143,6 +149,9 @@ int parse_args(int argc, char **argv, Options *o)
             quiet = true;
         } else if (a == "-h" || a == "--help") {
             usage(stdout);
+            exit(0);
+        } else if (a == "--version") {
+            printf("bndbuild %s\n", ORB_VERSION);
             exit(0);
         } else if (a.size() > 1 && a[0] == '-') {
             fprintf(stderr, "bndbuild: unknown option %s\n", a.c_str());
@@ -694,6 +703,9 @@ bool dos_name_ok(const std::string &root)
 
 int main(int argc, char **argv)
 {
+    int answered = cli_answer(argc, argv, "bndbuild", USAGE);
+    if (answered >= 0)
+        return answered;
     Options o;
     int rc = parse_args(argc, argv, &o);
     if (rc)

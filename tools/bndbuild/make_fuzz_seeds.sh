@@ -4,6 +4,20 @@
 # the target's input layout, and damaged copies of them.
 #   tools/bndbuild/make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
+case "${1:-}" in
+--help)
+    cat <<'EOF'
+Usage: make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]
+Remakes the seeds of the boundary set fuzz target in fuzz/corpus/boundary/
+from sets built with the shpmake and bndbuild of BUILD_DIR.
+EOF
+    exit 0
+    ;;
+--version)
+    echo "make_fuzz_seeds.sh $(sed -n 's/^project(orb VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+    exit 0
+    ;;
+esac
 build=$(cd "${1:?usage: make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]}" && pwd)
 src=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 out="$src/fuzz/corpus/boundary"

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/cli.h"
+
 namespace
 {
 
@@ -203,16 +205,26 @@ void write_shapefile(const std::string &out, const std::vector<Field> &fields,
         throw Failure{error};
 }
 
+const char USAGE[] = "Usage: shpmake DESCRIPTION OUTPUT\n"
+                     "       shpmake --help | --version\n"
+                     "Writes OUTPUT.shp, OUTPUT.shx and OUTPUT.dbf (a polygon shapefile) from a\n"
+                     "text description; DESCRIPTION \"-\" reads standard input. One statement a\n"
+                     "line, '#' starts a comment:\n"
+                     "  field NAME C WIDTH             a character field\n"
+                     "  field NAME N WIDTH [DECIMALS]  a numeric field\n"
+                     "  record VALUE ...               a new shape, one value per field\n"
+                     "  ring X Y X Y ...               one part of the current shape\n"
+                     "Exit status: 0; 1 on an error (with the line number); 2 on a usage error.\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    int answered = cli_answer(argc, argv, "shpmake", USAGE);
+    if (answered >= 0)
+        return answered;
     if (argc != 3) {
-        fputs("usage: shpmake DESCRIPTION OUTPUT\n"
-              "Writes OUTPUT.shp, OUTPUT.shx and OUTPUT.dbf from a text description\n"
-              "(statements: field NAME C|N WIDTH [DECIMALS]; record VALUE...;\n"
-              " ring X Y X Y ...). DESCRIPTION \"-\" reads standard input.\n",
-              stderr);
+        fputs(USAGE, stderr);
         return 2;
     }
     std::vector<Field> fields;

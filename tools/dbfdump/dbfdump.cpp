@@ -1,13 +1,14 @@
-// dbfdump: prints a table file as stored: the header, the field
+// orbdbfdump: prints a table file as stored: the header, the field
 // descriptors, the bytes that end them, the records (flag byte and fields)
 // and what follows the last record. Reads the file directly, so damaged
 // files are shown as far as they go.
 //
-//   dbfdump [-n max-records] file...
+//   orbdbfdump [-n max-records] file...
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "frame/cli.h"
 #include "tools/dbfdump/dumputil.h"
 
 namespace
@@ -23,7 +24,7 @@ int dump(const char *path, long max_records)
 {
     std::string s;
     if (!read_whole(path, &s)) {
-        fprintf(stderr, "dbfdump: cannot read %s\n", path);
+        fprintf(stderr, "orbdbfdump: cannot read %s\n", path);
         return 1;
     }
     Bytes b{s};
@@ -95,8 +96,22 @@ int dump(const char *path, long max_records)
 
 } // namespace
 
+const char USAGE[] = "Usage: orbdbfdump [-n MAX-RECORDS] FILE...\n"
+                     "       orbdbfdump --help | --version\n"
+                     "Prints dBASE table files (.DBF layout: .STR, .BIF, .BDT ...) as stored:\n"
+                     "the header, the field descriptors, the bytes that end them, the records\n"
+                     "(flag byte and fields; bytes outside printable ASCII, and backslashes, as\n"
+                     "\\xNN) and what follows the last record. Damaged files are shown as far as\n"
+                     "they go.\n"
+                     "  -n MAX-RECORDS  print at most this many records of each file\n"
+                     "Exit status: 0; 1 when a file cannot be read or is too short for a header;\n"
+                     "2 on a usage error.\n";
+
 int main(int argc, char **argv)
 {
+    int answered = cli_answer(argc, argv, "orbdbfdump", USAGE);
+    if (answered >= 0)
+        return answered;
     long max_records = -1;
     int rc = 0, files = 0;
     for (int i = 1; i < argc; i++) {
@@ -108,7 +123,7 @@ int main(int argc, char **argv)
         files++;
     }
     if (!files) {
-        fprintf(stderr, "usage: dbfdump [-n max-records] file...\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     return rc;

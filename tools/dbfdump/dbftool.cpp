@@ -26,6 +26,7 @@
 
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
+#include "frame/cli.h"
 #include "frame/mem.h"
 #include "platform/bytes.h"
 
@@ -227,8 +228,30 @@ int walk(const char *path)
 
 } // namespace
 
+const char USAGE[] = "Usage: dbftool COMMAND FILE [ARGUMENT...]\n"
+                     "       dbftool --help | --version\n"
+                     "The mapfile utilities' table and index library from the command line.\n"
+                     "  create TABLE NAME:TYPE:LENGTH[:DECIMALS]...  a new empty table\n"
+                     "  append TABLE       records from standard input, one a line\n"
+                     "  insert TABLE N     records from standard input, inserted at N, N+1, ...\n"
+                     "  write TABLE N      one record from standard input overwrites record N\n"
+                     "  cat TABLE          the records, \"number|deleted|field|field...\" a line\n"
+                     "  mkindex INDEX TYPE KEYLENGTH EXPRESSION\n"
+                     "                     a new index (TYPE C or N) with the keys from standard\n"
+                     "                     input, \"key|record\" a line\n"
+                     "  walk INDEX         the keys in index order, \"key|record\" a line\n"
+                     "Record lines hold the fields separated by '|'. A character field is padded\n"
+                     "with blanks or cut to its length, a numeric field is right-aligned; cat\n"
+                     "prints character fields without trailing blanks and numeric fields without\n"
+                     "leading blanks. File names are DOS paths (C: is the host's root directory).\n"
+                     "Exit status: 0; 1 with the library's status and error number on standard\n"
+                     "error; 2 on a usage error.\n";
+
 int main(int argc, char **argv)
 {
+    int answered = cli_answer(argc, argv, "dbftool", USAGE);
+    if (answered >= 0)
+        return answered;
     // A failed allocation is reported as a status, never as an abort.
     mem_no_abort = 1;
     std::string cmd = argc > 1 ? argv[1] : "";
@@ -246,7 +269,6 @@ int main(int argc, char **argv)
         return mkindex(argc, argv);
     if (cmd == "walk" && argc == 3)
         return walk(argv[2]);
-    fprintf(stderr, "usage: dbftool create|append|insert|write|cat|mkindex|walk ... (see the "
-                    "source's top comment)\n");
+    fputs(USAGE, stderr);
     return 2;
 }

@@ -4,6 +4,21 @@
 # GDAL. Review the difference before committing.
 #   tools/dbfdump/make_fuzz_seeds.sh BUILD_DIR
 set -euo pipefail
+case "${1:-}" in
+--help)
+    cat <<'EOF'
+Usage: make_fuzz_seeds.sh BUILD_DIR
+Regenerates the seed corpora of the table and index fuzz targets
+(fuzz/corpus/table/, fuzz/corpus/index/) with the dbftool of BUILD_DIR,
+Perl XBase and GDAL.
+EOF
+    exit 0
+    ;;
+--version)
+    echo "make_fuzz_seeds.sh $(sed -n 's/^project(orb VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+    exit 0
+    ;;
+esac
 build=$(cd "${1:?build dir}" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 tool="$build/dbftool"

@@ -1,14 +1,15 @@
-// ndxdump: prints an index file as stored: the header page, then the page
+// orbndxdump: prints an index file as stored: the header page, then the page
 // tree from the root (count fields as on disk, the entries each page really
 // holds, children indented below their entries), or with -p every page in
 // file order. Reads the file directly; page numbers outside the file,
 // cycles and deep trees are reported, not followed.
 //
-//   ndxdump [-p] [-k] file      (-k: keys only, one "key|record" a line)
+//   orbndxdump [-p] [-k] file      (-k: keys only, one "key|record" a line)
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "frame/cli.h"
 #include "tools/dbfdump/dumputil.h"
 
 namespace
@@ -90,8 +91,22 @@ void print_page(const Index &ix, size_t page, int depth, std::vector<size_t> &pa
 
 } // namespace
 
+const char USAGE[] = "Usage: orbndxdump [-p] [-k] FILE\n"
+                     "       orbndxdump --help | --version\n"
+                     "Prints a dBASE index file (.NDX layout: .KEY, .BDA ...) as stored: the\n"
+                     "header page, then the page tree from the root, children indented below\n"
+                     "their entries. Damaged files are shown as far as they go: page numbers\n"
+                     "outside the file, cycles and deep trees are reported, not followed.\n"
+                     "  -p  every page in file order instead of the tree\n"
+                     "  -k  keys only, one \"key|record\" a line\n"
+                     "Exit status: 0; 1 when the file cannot be read or its entries cannot be\n"
+                     "shown; 2 on a usage error.\n";
+
 int main(int argc, char **argv)
 {
+    int answered = cli_answer(argc, argv, "orbndxdump", USAGE);
+    if (answered >= 0)
+        return answered;
     bool all_pages = false, keys_only = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -103,16 +118,16 @@ int main(int argc, char **argv)
             path = argv[i];
     }
     if (!path) {
-        fprintf(stderr, "usage: ndxdump [-p] [-k] file\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     std::string s;
     if (!read_whole(path, &s)) {
-        fprintf(stderr, "ndxdump: cannot read %s\n", path);
+        fprintf(stderr, "orbndxdump: cannot read %s\n", path);
         return 1;
     }
     if (s.size() < 512) {
-        fprintf(stderr, "ndxdump: %s is shorter than a header page\n", path);
+        fprintf(stderr, "orbndxdump: %s is shorter than a header page\n", path);
         return 1;
     }
     Index ix{Bytes{s}, 0, 0, 0, 0, 0, 0, s.size() / 512};

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frame/abort.h"
+#include "frame/cli.h"
 #include "platform/term.h"
 #include "ui/entry.h"
 #include "ui/pick.h"
@@ -47,12 +48,25 @@ int run(FILE *log, const char *initial)
     return fflush(log) == 0 ? 0 : 1;
 }
 
+const char USAGE[] = "Usage: dialogprobe LOG [INITIAL]\n"
+                     "       dialogprobe --help | --version\n"
+                     "A test probe of the terminal dialogs: shows an entry field (\"Name:  \", 20\n"
+                     "characters, INITIAL as its text), then a pick list ITEM01 to ITEM12, and\n"
+                     "writes what they returned to LOG, one line each:\n"
+                     "  entry RESULT [TEXT]\n"
+                     "  pick INDEX TEXT  or  pick none\n"
+                     "Exit status: 0; 1 when the terminal could not be set up or LOG could not\n"
+                     "be written.\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    int answered = cli_answer(argc, argv, "dialogprobe", USAGE);
+    if (answered >= 0)
+        return answered;
     if (argc < 2) {
-        fprintf(stderr, "usage: dialogprobe LOG [INITIAL]\n");
+        fputs(USAGE, stderr);
         return 1;
     }
     FILE *log = fopen(argv[1], "w");

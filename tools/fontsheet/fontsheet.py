@@ -24,6 +24,9 @@ import argparse
 import sys
 from xml.sax.saxutils import escape
 
+# The release of the project (project VERSION in CMakeLists.txt).
+VERSION = "3.0.0"
+
 HEADER = 32
 ENTRIES = 96
 DATA = HEADER + ENTRIES * 5
@@ -192,6 +195,7 @@ def main(argv):
     ap.add_argument("--columns", type=int, default=16, help="cells per row (default 16)")
     ap.add_argument("--sample", default="The quick brown fox jumps over the lazy dog 0123456789",
                     help="text set below the cells ('' for none)")
+    ap.add_argument("--version", action="version", version=f"fontsheet {VERSION}")
     args = ap.parse_args(argv)
     if args.columns < 1:
         print("fontsheet: --columns must be at least 1", file=sys.stderr)

@@ -23,6 +23,9 @@ import argparse
 import math
 import sys
 
+# The release of the project (project VERSION in CMakeLists.txt).
+VERSION = "3.0.0"
+
 FIRST_KEY = 32
 LAST_KEY = 126
 KEYS = LAST_KEY - FIRST_KEY + 1
@@ -154,6 +157,7 @@ def main(argv):
     ap.add_argument("--scale", type=float, help="factor from Hershey units (default: fitted)")
     ap.add_argument("--baseline", type=int, default=9,
                     help="Hershey y of the baseline (default 9)")
+    ap.add_argument("--version", action="version", version=f"hershey2fd {VERSION}")
     args = ap.parse_args(argv)
     try:
         if len(args.descriptor) > 28:

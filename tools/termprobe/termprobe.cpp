@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/cli.h"
 #include "platform/kbd.h"
 #include "platform/progswitch.h"
 #include "platform/term.h"
@@ -142,6 +143,13 @@ int console(const char *log)
 
 int main(int argc, char **argv)
 {
+    int answered =
+        cli_answer(argc, argv, "termprobe",
+                   "usage: termprobe screen|console LOG\n"
+                   "The terminal presenter (screen) or the console key reader (console)\n"
+                   "in a real terminal, for the terminal tests; each key is added to LOG.\n");
+    if (answered >= 0)
+        return answered;
     if (argc == 3 && strcmp(argv[1], "screen") == 0)
         return screen(argv[2]);
     if (argc == 3 && strcmp(argv[1], "console") == 0)

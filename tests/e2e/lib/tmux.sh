@@ -74,7 +74,9 @@ set -g default-size 80x25
 EOF
     rm -f "$TMUX_CONF_DIR/status"
     # The server starts with this environment; a UTF-8 locale makes tmux
-    # keep and report the line-drawing characters. A small sh runs CMD
+    # keep and report the line-drawing characters, and the programs draw in
+    # the locale they are given (a test that wants another one sets it with
+    # env in CMD), whatever the caller's locale. A small sh runs CMD
     # with its arguments untouched and records its exit status (tmux's own
     # pane_dead_status is sometimes lost); it catches SIGINT and SIGQUIT
     # itself only to outlive CMD: CMD gets them with their default action.
@@ -82,7 +84,7 @@ EOF
     # configuration: end it first. TMUX is unset so that tests started from
     # inside tmux work the same.
     tmux -L "$TMUX_SOCK" kill-server >/dev/null 2>&1 || true
-    TMUX= LANG=${LANG:-C.UTF-8} LC_ALL= tmux -L "$TMUX_SOCK" -f "$TMUX_CONF_DIR/tmux.conf" \
+    TMUX= LANG=C.UTF-8 LC_ALL= LC_CTYPE= tmux -L "$TMUX_SOCK" -f "$TMUX_CONF_DIR/tmux.conf" \
         new-session -d -s main -x 80 -y 25 -- \
         sh -c 'trap : INT QUIT; "$@"; echo $? >"$0.new" && mv "$0.new" "$0"' \
         "$TMUX_CONF_DIR/status" "$@" || return 1
