@@ -259,6 +259,9 @@ int16_t ndx_open(const char *path, IndexFile **handle)
     mem_free(held.release());
     if (err)
         return dbf_fail(err, status);
+    // The pages written reach the disk in large pieces, at the latest at
+    // ndx_flush or ndx_close.
+    (void)dos_hold_writes(fd); // without it every write goes out at once
     x->top = -1;
     x->cur = 0;
     x->path[0].flags = LVL_AT_START;
@@ -327,6 +330,9 @@ int16_t ndx_flush(IndexFile *x)
         if (lv->buffer)
             lv->flags = (uint8_t)(LVL_LOADED | (lv->flags & (LVL_AT_START | LVL_AT_END)));
     }
+    // Every page written so far, now or before, goes to the disk.
+    if (rc == DBF_OK && dos_commit(x->fd) != DOS_OK)
+        rc = dbf_fail(2802, DBF_WRITE_FAILED);
     return rc;
 }
 
@@ -340,7 +346,9 @@ int16_t ndx_close(IndexFile *x)
         uint8_t h[8];
         dbf_put_long(x->root_page, h);
         dbf_put_long(x->next_free_page, h + 4);
-        if (!seek_page(x->fd, 0) || dos_write_all(x->fd, h, sizeof h) != DOS_OK)
+        // The header goes to the disk after every page it leads to.
+        if (!seek_page(x->fd, 0) || dos_write_all(x->fd, h, sizeof h) != DOS_OK ||
+            dos_commit(x->fd) != DOS_OK)
             rc = dbf_fail(1503, DBF_WRITE_FAILED);
     }
     clear_levels(x);

@@ -22,22 +22,27 @@
 //
 // Caching: three layers lie between a handle's reads and writes and the
 // host file, and none changes the bytes a read returns:
-// - the chunk cache: small reads (up to 64 KB) are served from aligned
-//   32 KB chunks of host files, shared by every handle and keyed by the
-//   file's device and inode; a chunk is loaded only for a read near the
-//   handle's last one (scattered reads go to the host). Writes go to the
-//   host at once and then into the chunks they touch, so a chunk always
-//   holds what the file holds. Opening or creating a file drops its
-//   chunks, so changes made from outside while no handle was open are
-//   seen. Write-only handles never read from the cache.
+// - the sector cache: small reads (up to 64 KB) are served from aligned
+//   512-byte sectors of host files (8 MB of them at most, taken back from
+//   the least recently used), shared by every handle of a file. A miss
+//   near the handle's last read loads the 32 KB around it; one elsewhere
+//   loads only the sectors it needs. Sectors of a file read once from end
+//   to end are taken back before those used again. Writes go to the host
+//   at once and then into the sectors they touch, so a sector always holds
+//   what the file holds. Opening or creating a file drops its sectors, so
+//   changes made from outside while no handle was open are seen; so does
+//   the last close. Write-only handles never read from the cache.
 // - held writes (dos_hold_writes): the small writes (up to 64 KB) of a
-//   held handle go only into the chunks, which keep the bytes the host has
-//   not got yet; those reach the host when their chunk is given to other
-//   bytes, when the file is opened again, before a read that bypasses the
-//   chunks, and at the latest when the handle is closed. Every read through
-//   the layer sees them at once. A held write that cannot reach the host
-//   makes every later read and write of the held handles of that file, and
-//   their close, fail with its error.
+//   held handle go only into the sectors, which keep the bytes the host
+//   has not got yet; those reach the host when their sector is taken back
+//   (with the held sectors next to it, in one host write), and all of a
+//   file's, in the order of their places in the file, when the file is
+//   opened again, before a read that bypasses the sectors, at dos_commit,
+//   and at the latest when the handle is closed. So they reach the host in
+//   another order than they were written. Every read through the layer
+//   sees them at once. A held write that cannot reach the host makes every
+//   later read and write of the held handles of that file, their
+//   dos_commit and their close, fail with its error.
 // - whole-file images (dos_read_whole): a handle may keep an image of its
 //   whole file and serve its reads from it; any write to the file through
 //   the layer, and any open of it, drops the image.
@@ -94,16 +99,21 @@ int dos_rename(const char *from, const char *to); // replaces an existing 'to'
 // dos_write, and a count of n bytes written: DOS_OK, the write's error, or
 // DOS_EFAIL when it wrote fewer (a full disk). One DOS call.
 int dos_write_all(int handle, const void *buf, uint32_t n);
-// Host fast paths (see Caching above); neither is a DOS call (no fault, no
+// Host fast paths (see Caching above); none is a DOS call (no fault, no
 // call count), and a handle reads and writes the same bytes with them as
 // without.
 //
 // dos_hold_writes: from now on the handle's small writes are held (at the
 // latest until the handle is closed). Needs a handle that may read.
 int dos_hold_writes(int handle);
+// dos_commit: the held bytes of the handle's file go to the host now (as
+// DOS's commit does). DOS_OK, or for a held handle the error of held bytes
+// the host refused, now or before.
+int dos_commit(int handle);
 // dos_read_whole: when the handle's file has at most max bytes, reads it
-// whole into an image. DOS_ENOMEM when it is larger (or the memory cannot
-// be had), or while writes to it are held.
+// whole into an image (held bytes go to the host first). DOS_ENOMEM when
+// it is larger (or the memory cannot be had), or when held bytes of it
+// could not reach the host.
 int dos_read_whole(int handle, uint32_t max);
 // Existence test (access mode 0): 1 when a file or directory of that name
 // exists, else 0.

@@ -1,81 +1,117 @@
 // The cache layers under the DOS file handles (dos.h describes what they
-// promise; dos_int.h lists the calls of the handle table): the chunk cache,
-// held writes and whole-file images, and the host reads and writes beneath
-// them.
+// promise; dos_int.h lists the calls of the handle table): the sector
+// cache, held writes and whole-file images, and the host reads and writes
+// beneath them.
 //
-// Records: one HostFile per handle slot, naming the slot's host file by
-// device and inode; CHUNKS chunks shared by every handle, each an aligned
-// CHUNK_BYTES piece of one host file. A chunk always holds what the file
-// holds, held bytes included (a chunk holds fewer bytes only when the file
-// ends inside it); the held bytes not yet on the host are data[dirty_lo,
-// dirty_hi), written by the slot `writer`.
+// Records:
+// - HostFile, one per handle slot: its descriptor, its file, where its last
+//   read ended, whether its writes are held, its image.
+// - FileRec, one per host file that has open handles (named by device and
+//   inode; the handles of one file share it): the file's size as the layer
+//   knows it, and how many of its sectors are cached and dirty.
+// - Sector: number n of a file holds the file's bytes [512 n, 512 n + 512).
+//   A dirty sector holds bytes the host has not got yet (held writes),
+//   written by the held handle `writer`.
+//
+// Invariants:
+// - size is the host file's size at the file's latest open, grown by every
+//   write through the layer since;
+// - a cached sector starts inside its file (512 n < size) and holds what
+//   the file holds, held bytes included, and zeros past the file's end;
+// - every byte the host has not got is in a dirty sector: a clean sector
+//   holds what the host holds (a held write the host refused excepted:
+//   its bytes are dropped and its handles fail, see dos.h).
+//
+// Lookup: a hash of (file, sector number) with chains, and one list of the
+// sectors from the most recently used (hot end) to the least (cold end),
+// where sectors are taken back when all CACHE_SECTORS are in use. Sectors
+// loaded for a read near the handle's last one (a file read in order) go
+// to the cold end, marked fresh: a file read once from end to end then
+// takes back its own sectors and not those read again and again. Using a
+// sector moves it to the hot end, except for the first use of a fresh one.
+//
+// Held bytes go to the host when their sector is taken back, together with
+// the dirty sectors next to it (up to RUN_SECTORS in one host write), and
+// all of a file's in the order of their places in the file when a held
+// handle of it closes, when dos_commit asks, before a read that bypasses
+// the sectors, and when the file is opened again.
 #include "platform/dos_int.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
 {
 
-enum { CHUNK_BYTES = 32768, CHUNKS = 64, CACHED_READ_MAX = 2 * CHUNK_BYTES };
+enum {
+    SECTOR = 512,
+    CACHE_SECTORS = 16384,    // 8 MB of sectors at most
+    SLAB = 64,                // sectors allocated at once (32 KB)
+    GROUP = 64,               // sectors loaded for a read near the last one (32 KB)
+    RUN_SECTORS = 128,        // most sectors of held bytes in one host write
+    BUCKET_BITS = 15,         // 32768 hash chains
+    CACHED_READ_MAX = 65536,  // larger reads and writes go to the host directly
+    HELD_WRITE_SECTORS = CACHED_READ_MAX / SECTOR + 1,
+    ANCHOR = CACHE_SECTORS,   // the list's anchor: next is the hot end, prev the cold end
+};
+enum { DIRTY = 0x01, FRESH = 0x02 };
 
-struct Chunk;
-
-// The host file of a handle slot, whether it may read, and where its last
-// read ended.
+// The host file of a handle slot, and what the slot does with it.
 struct HostFile {
     bool open;
     int fd; // host descriptor
-    dev_t dev;
-    ino_t ino;
+    int rec; // its FileRec
     bool readable;
     int64_t read_end;
-    Chunk *last;         // the chunk of the last cached read, if any (checked before use)
-    bool held;           // writes are held in the chunks (dos_hold_writes)
+    int32_t last;        // the sector of the last cached read, if any (checked before use)
+    bool held;           // writes are held in the sectors (dos_hold_writes)
     int error;           // held: the error of held bytes the host refused; 0 none
-    int64_t end;         // held: the file's end, held bytes included
     uint8_t *image;      // the whole file (dos_read_whole), or null
     uint32_t image_size; // bytes of image
 };
 
-struct Chunk {
+struct FileRec {
+    int handles; // open handles on the file; 0: the record is free
     dev_t dev;
     ino_t ino;
-    int64_t start;  // file offset of data[0], a multiple of CHUNK_BYTES; -1: free
-    uint32_t valid; // bytes of the file held; less than CHUNK_BYTES: the file ends there
-    uint64_t used;  // last use, for choosing the chunk to reload
-    uint8_t *data;  // CHUNK_BYTES, allocated on first use
-    uint32_t dirty_lo, dirty_hi; // held bytes not yet on the host: data[lo, hi)
-    int writer;                  // slot of the held handle that wrote them
+    bool uncached; // its size could not be learnt: every read and write goes to the host
+    int64_t size;
+    int held;   // open held handles
+    int cached; // cached sectors
+    int dirty;  // of them dirty
+};
+
+struct Sector {
+    int32_t prev, next; // neighbours in the list (ANCHOR at both ends)
+    int32_t chain;      // next sector in the same hash chain; -1 none
+    uint32_t number;    // place in the file, in sectors
+    int16_t rec;        // its file's record; -1 when not in use
+    uint8_t writer;     // dirty: slot of the held handle that wrote it
+    uint8_t flags;      // DIRTY, FRESH
 };
 
 HostFile files[DOS_HANDLES];
-int held_handles;             // open handles that hold writes
+FileRec recs[DOS_HANDLES];
 int image_handles;            // open handles with an image
 int image_slots[DOS_HANDLES]; // the slots with an image, image_handles of them
-Chunk chunks[CHUNKS];
-uint64_t chunk_clock;
 
-bool same_file(const HostFile &f, dev_t dev, ino_t ino)
-{
-    return f.dev == dev && f.ino == ino;
-}
+Sector sectors[CACHE_SECTORS + 1]; // the last one is the list's anchor
+uint8_t *slabs[CACHE_SECTORS / SLAB];
+int32_t chains[1 << BUCKET_BITS];
+int32_t free_sectors[CACHE_SECTORS];
+int free_count; // sectors with memory that are not in use
+int allocated;  // sectors given memory since the last reset
+uint8_t discard[SECTOR]; // where a load reads the bytes of sectors already cached
 
-// The end of a file as the writes held for it leave it; -1 when no held
-// handle has it open.
-int64_t held_end(dev_t dev, ino_t ino)
+uint8_t *data(int32_t k)
 {
-    int64_t end = -1;
-    if (held_handles == 0)
-        return end;
-    for (const HostFile &f : files)
-        if (f.open && f.held && same_file(f, dev, ino) && f.end > end)
-            end = f.end;
-    return end;
+    return slabs[k / SLAB] + (size_t)(k % SLAB) * SECTOR;
 }
 
 // The error of a read or write on a valid handle: a host EBADF there means
@@ -85,16 +121,19 @@ int access_error(int err)
     return err == EBADF ? DOS_EACCES : dos_map_errno(err);
 }
 
-// Host reads and writes of n bytes at off, in as many calls as it takes
-// (interrupted ones are repeated); they stop at the file's end (reads), at
-// a call that moves nothing, or at a failing call, whose errno goes to
-// *err (else 0). The count of bytes moved.
-template <typename Call> uint32_t host_loop(Call call, uint32_t n, int *err)
+// ---- Host reads and writes -------------------------------------------------------
+
+// n bytes at off through iov (cnt pieces), in as many calls as it takes
+// (interrupted ones are repeated); stops at the file's end (reads), at a
+// call that moves nothing, or at a failing call, whose errno goes to *err
+// (else 0). The count of bytes moved. The iov array is used up.
+template <typename Call>
+uint32_t host_loop(Call call, struct iovec *iov, int cnt, uint32_t n, int64_t off, int *err)
 {
     uint32_t done = 0;
     *err = 0;
-    while (done < n) {
-        ssize_t k = call(done);
+    while (done < n && cnt > 0) {
+        ssize_t k = call(iov, cnt, (off_t)(off + done));
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0)
@@ -102,231 +141,440 @@ template <typename Call> uint32_t host_loop(Call call, uint32_t n, int *err)
         if (k <= 0)
             break;
         done += (uint32_t)k;
+        size_t left = (size_t)k;
+        while (cnt > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            iov++;
+            cnt--;
+        }
+        if (cnt > 0 && left > 0) {
+            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
     }
     return done;
 }
 
+uint32_t host_readv(int fd, struct iovec *iov, int cnt, uint32_t n, int64_t off, int *err)
+{
+    return host_loop([fd](struct iovec *v, int c, off_t at) { return preadv(fd, v, c, at); },
+                     iov, cnt, n, off, err);
+}
+
+uint32_t host_writev(int fd, struct iovec *iov, int cnt, uint32_t n, int64_t off, int *err)
+{
+    return host_loop([fd](struct iovec *v, int c, off_t at) { return pwritev(fd, v, c, at); },
+                     iov, cnt, n, off, err);
+}
+
 uint32_t host_read(int fd, void *buf, uint32_t n, int64_t off, int *err)
 {
-    char *p = static_cast<char *>(buf);
-    return host_loop(
-        [&](uint32_t done) { return pread(fd, p + done, n - done, (off_t)(off + done)); }, n, err);
+    struct iovec v = {buf, n};
+    return host_readv(fd, &v, 1, n, off, err);
 }
 
 uint32_t host_write(int fd, const void *buf, uint32_t n, int64_t off, int *err)
 {
-    const char *p = static_cast<const char *>(buf);
-    return host_loop(
-        [&](uint32_t done) { return pwrite(fd, p + done, n - done, (off_t)(off + done)); }, n, err);
+    struct iovec v = {const_cast<void *>(buf), n};
+    return host_writev(fd, &v, 1, n, off, err);
 }
 
-// ---- Chunks ------------------------------------------------------------------
+// ---- The sector list and the hash ----------------------------------------------
 
-// Writes the held bytes of chunk c to the host. When they cannot all be
-// written, every held handle of the file keeps the error.
-void chunk_flush(Chunk &c)
+int32_t &chain_of(int rec, uint32_t number)
 {
-    if (c.dirty_hi <= c.dirty_lo)
-        return;
-    const uint32_t n = c.dirty_hi - c.dirty_lo;
-    int host_err;
-    uint32_t done =
-        host_write(files[c.writer].fd, c.data + c.dirty_lo, n, c.start + c.dirty_lo, &host_err);
-    // Fewer bytes without an error: the disk is full.
-    int err = host_err ? access_error(host_err) : (done < n ? DOS_EFAIL : DOS_OK);
-    c.dirty_lo = c.dirty_hi = 0;
-    if (err == DOS_OK)
-        return;
+    uint64_t key = ((uint64_t)(uint32_t)rec << 32 | number) * 0x9E3779B97F4A7C15ull;
+    return chains[key >> (64 - BUCKET_BITS)];
+}
+
+int32_t find(int rec, uint32_t number)
+{
+    for (int32_t k = chain_of(rec, number); k >= 0; k = sectors[k].chain)
+        if (sectors[k].number == number && sectors[k].rec == rec)
+            return k;
+    return -1;
+}
+
+void list_unlink(int32_t k)
+{
+    Sector &s = sectors[k];
+    sectors[s.prev].next = s.next;
+    sectors[s.next].prev = s.prev;
+}
+
+void list_push(int32_t k, bool hot)
+{
+    Sector &s = sectors[k];
+    Sector &a = sectors[ANCHOR];
+    if (hot) {
+        s.prev = ANCHOR;
+        s.next = a.next;
+        sectors[a.next].prev = k;
+        a.next = k;
+    } else {
+        s.next = ANCHOR;
+        s.prev = a.prev;
+        sectors[a.prev].next = k;
+        a.prev = k;
+    }
+}
+
+// A use of sector k: to the hot end, unless it is the first use of a
+// fresh one.
+void touch(int32_t k)
+{
+    Sector &s = sectors[k];
+    if (s.flags & FRESH) {
+        s.flags &= (uint8_t)~FRESH;
+    } else if (sectors[ANCHOR].next != k) {
+        list_unlink(k);
+        list_push(k, true);
+    }
+}
+
+void insert(int32_t k, int rec, uint32_t number, bool hot)
+{
+    Sector &s = sectors[k];
+    s.rec = (int16_t)rec;
+    s.number = number;
+    s.flags = hot ? 0 : FRESH;
+    int32_t &head = chain_of(rec, number);
+    s.chain = head;
+    head = k;
+    list_push(k, hot);
+    recs[rec].cached++;
+}
+
+// Takes sector k out of the cache (dirty bytes included) and frees it.
+void remove(int32_t k)
+{
+    Sector &s = sectors[k];
+    int32_t *p = &chain_of(s.rec, s.number);
+    while (*p != k)
+        p = &sectors[*p].chain;
+    *p = s.chain;
+    list_unlink(k);
+    FileRec &r = recs[s.rec];
+    r.cached--;
+    if (s.flags & DIRTY)
+        r.dirty--;
+    s.rec = -1;
+    s.flags = 0;
+    free_sectors[free_count++] = k;
+}
+
+void mark_clean(int32_t k)
+{
+    sectors[k].flags &= (uint8_t)~DIRTY;
+    recs[sectors[k].rec].dirty--;
+}
+
+// ---- Held bytes to the host ----------------------------------------------------
+
+void held_failed(int rec, int err)
+{
     for (HostFile &f : files)
-        if (f.open && f.held && same_file(f, c.dev, c.ino) && f.error == DOS_OK)
+        if (f.open && f.held && f.rec == rec && f.error == DOS_OK)
             f.error = err;
 }
 
-void chunks_flush(dev_t dev, ino_t ino)
+// Writes dirty sector k to the host with the dirty sectors of the same
+// writer next to it, in one host write. When they cannot all be written,
+// every held handle of the file keeps the error; either way they are
+// clean afterwards. False when the host refused them.
+bool flush_run(int32_t k)
 {
-    if (held_handles == 0)
-        return;
-    for (Chunk &c : chunks)
-        if (c.start >= 0 && c.dev == dev && c.ino == ino)
-            chunk_flush(c);
-}
-
-// Drops the chunks of a file; held bytes are dropped too when the file was
-// emptied, else written first.
-void chunks_forget(dev_t dev, ino_t ino, bool emptied)
-{
-    for (Chunk &c : chunks)
-        if (c.start >= 0 && c.dev == dev && c.ino == ino) {
-            if (!emptied)
-                chunk_flush(c);
-            c.start = -1;
-            c.dirty_lo = c.dirty_hi = 0;
-        }
-    if (emptied)
-        for (HostFile &f : files)
-            if (f.open && f.held && same_file(f, dev, ino))
-                f.end = 0;
-}
-
-// The chunk of handle slot i that starts at start, loaded if need be and
-// load is set; null when it cannot be had (the caller then reads the host
-// itself).
-Chunk *chunk_for(int i, int64_t start, bool load)
-{
-    HostFile &f = files[i];
-    // Most reads fall in the chunk of the handle's last read.
-    if (Chunk *c = f.last; c && c->start == start && c->dev == f.dev && c->ino == f.ino) {
-        c->used = ++chunk_clock;
-        return c;
-    }
-    Chunk *victim = &chunks[0];
-    for (Chunk &c : chunks) {
-        if (c.start == start && c.dev == f.dev && c.ino == f.ino) {
-            c.used = ++chunk_clock;
-            f.last = &c;
-            return &c;
-        }
-        if (c.start < 0 ? victim->start >= 0 || c.used < victim->used
-                        : victim->start >= 0 && c.used < victim->used)
-            victim = &c;
-    }
-    if (!load)
-        return nullptr;
-    if (!victim->data) {
-        victim->data = new (std::nothrow) uint8_t[CHUNK_BYTES];
-        if (!victim->data)
-            return nullptr;
-    } else if (victim->start >= 0) {
-        chunk_flush(*victim);
-    }
-    victim->start = -1;
-    int err;
-    uint32_t got = host_read(f.fd, victim->data, CHUNK_BYTES, start, &err);
-    if (err)
-        return nullptr;
-    // Held bytes further on make the file longer than the host's: it reads
-    // as zeros up to them.
-    if (got < CHUNK_BYTES) {
-        int64_t end = held_end(f.dev, f.ino);
-        if (end > start + got) {
-            uint32_t to =
-                end - start < CHUNK_BYTES ? (uint32_t)(end - start) : (uint32_t)CHUNK_BYTES;
-            memset(victim->data + got, 0, to - got);
-            got = to;
-        }
-    }
-    victim->dev = f.dev;
-    victim->ino = f.ino;
-    victim->start = start;
-    victim->valid = got;
-    victim->used = ++chunk_clock;
-    f.last = victim;
-    return victim;
-}
-
-// Serves a read of n bytes at pos from the chunks; false when a chunk could
-// not be had (nothing is then known to have been read). Chunks are loaded
-// only for reads near the handle's last one: scattered reads would load a
-// whole chunk for each small piece.
-bool read_chunks(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
-{
-    *done = 0;
-    int64_t last = files[i].read_end;
-    bool near = pos >= last - CHUNK_BYTES && pos <= last + CHUNK_BYTES;
-    while (*done < n) {
-        int64_t at = pos + *done;
-        int64_t start = at - at % CHUNK_BYTES;
-        Chunk *c = chunk_for(i, start, near);
-        if (!c)
-            return false;
-        uint32_t off = (uint32_t)(at - start);
-        if (off >= c->valid)
-            break; // the end of the file
-        uint32_t k = c->valid - off;
-        if (k > n - *done)
-            k = n - *done;
-        memcpy(buf + *done, c->data + off, k);
-        *done += k;
-        if (c->valid < CHUNK_BYTES && off + k == c->valid)
+    const Sector &s = sectors[k];
+    const int rec = s.rec;
+    const uint8_t writer = s.writer;
+    auto joins = [&](int32_t j) {
+        return j >= 0 && (sectors[j].flags & DIRTY) && sectors[j].writer == writer;
+    };
+    int32_t run[RUN_SECTORS];
+    uint32_t first = s.number;
+    int n = 0;
+    // Down from k, then up.
+    int32_t below[RUN_SECTORS];
+    int nb = 0;
+    for (uint32_t at = first; at > 0 && nb < RUN_SECTORS / 2; nb++) {
+        int32_t j = find(rec, at - 1);
+        if (!joins(j))
             break;
+        below[nb] = j;
+        at--;
+    }
+    for (int b = nb - 1; b >= 0; b--)
+        run[n++] = below[b];
+    first -= (uint32_t)nb;
+    run[n++] = k;
+    for (uint32_t at = s.number + 1; n < RUN_SECTORS; at++) {
+        int32_t j = find(rec, at);
+        if (!joins(j))
+            break;
+        run[n++] = j;
+    }
+    const FileRec &r = recs[rec];
+    struct iovec iov[RUN_SECTORS];
+    uint32_t bytes = 0;
+    for (int i = 0; i < n; i++) {
+        int64_t start = (int64_t)(first + (uint32_t)i) * SECTOR;
+        uint32_t len = r.size - start < SECTOR ? (uint32_t)(r.size - start) : (uint32_t)SECTOR;
+        iov[i] = {data(run[i]), len};
+        bytes += len;
+    }
+    int host_err;
+    uint32_t done = host_writev(files[writer].fd, iov, n, bytes, (int64_t)first * SECTOR, &host_err);
+    for (int i = 0; i < n; i++)
+        mark_clean(run[i]);
+    // Fewer bytes without an error: the disk is full.
+    int err = host_err ? access_error(host_err) : (done < bytes ? DOS_EFAIL : DOS_OK);
+    if (err == DOS_OK)
+        return true;
+    held_failed(rec, err);
+    return false;
+}
+
+// Writes every dirty sector of a file to the host, in the order of their
+// places; false when the host refused some.
+bool flush_file(int rec)
+{
+    if (recs[rec].dirty == 0)
+        return true;
+    static int32_t list[CACHE_SECTORS];
+    int n = 0;
+    for (int32_t k = 0; k < allocated; k++)
+        if (sectors[k].rec == rec && (sectors[k].flags & DIRTY))
+            list[n++] = k;
+    std::sort(list, list + n,
+              [](int32_t a, int32_t b) { return sectors[a].number < sectors[b].number; });
+    bool ok = true;
+    for (int i = 0; i < n; i++)
+        if (sectors[list[i]].flags & DIRTY)
+            ok = flush_run(list[i]) && ok;
+    return ok;
+}
+
+// Drops every sector of a file; with write_first, its held bytes are
+// written first.
+void drop_file(int rec, bool write_first)
+{
+    if (write_first)
+        flush_file(rec);
+    for (int32_t k = 0; k < allocated && recs[rec].cached > 0; k++)
+        if (sectors[k].rec == rec)
+            remove(k);
+}
+
+// ---- Taking sectors ----------------------------------------------------------
+
+// A sector to fill, out of the cache: a free one, a new one, or the one at
+// the cold end (its held bytes written first); -1 when none can be had.
+int32_t take_sector(void)
+{
+    if (free_count > 0)
+        return free_sectors[--free_count];
+    if (allocated < CACHE_SECTORS) {
+        uint8_t *&slab = slabs[allocated / SLAB];
+        if (!slab)
+            slab = new (std::nothrow) uint8_t[SLAB * SECTOR];
+        if (slab) {
+            sectors[allocated].rec = -1;
+            return allocated++;
+        }
+    }
+    int32_t k = sectors[ANCHOR].prev;
+    if (k == ANCHOR)
+        return -1;
+    if (sectors[k].flags & DIRTY)
+        flush_run(k);
+    remove(k);
+    return free_sectors[--free_count];
+}
+
+// Loads the sectors [first, first + count) of slot i's file that are not
+// cached, in one host read, to the hot end or (fresh) to the cold end.
+// Sectors that start past the file's end are left out. False when the host
+// read fails or no sector can be had.
+bool load(int i, uint32_t first, uint32_t count, bool hot)
+{
+    const HostFile &f = files[i];
+    const FileRec &r = recs[f.rec];
+    const uint64_t in_file = ((uint64_t)r.size + SECTOR - 1) / SECTOR;
+    if (first >= in_file)
+        return false;
+    if (first + count > in_file)
+        count = (uint32_t)(in_file - first);
+    int32_t got_sector[GROUP];
+    struct iovec iov[GROUP];
+    for (uint32_t j = 0; j < count; j++)
+        got_sector[j] = find(f.rec, first + j) >= 0 ? -1 : -2;
+    bool ok = true;
+    for (uint32_t j = 0; j < count; j++) {
+        if (got_sector[j] == -2 && ok) {
+            got_sector[j] = take_sector();
+            ok = got_sector[j] >= 0;
+        }
+        iov[j] = {got_sector[j] >= 0 ? data(got_sector[j]) : discard, SECTOR};
+    }
+    int err = 0;
+    uint32_t got = ok ? host_readv(f.fd, iov, (int)count, count * SECTOR,
+                                   (int64_t)first * SECTOR, &err)
+                      : 0;
+    if (!ok || (err && got == 0)) {
+        for (uint32_t j = 0; j < count; j++)
+            if (got_sector[j] >= 0)
+                free_sectors[free_count++] = got_sector[j];
+        return false;
+    }
+    for (uint32_t j = 0; j < count; j++) {
+        int32_t k = got_sector[j];
+        if (k < 0)
+            continue;
+        // What the host lacks, past its end, reads as zeros: held bytes
+        // further on made the file longer than the host's, or the sector
+        // holds the file's end.
+        uint32_t at = j * SECTOR;
+        uint32_t have = got > at ? std::min<uint32_t>(got - at, SECTOR) : 0;
+        int64_t start = (int64_t)(first + j) * SECTOR;
+        uint32_t in = r.size - start < SECTOR ? (uint32_t)(r.size - start) : (uint32_t)SECTOR;
+        if (have > in)
+            have = in;
+        memset(data(k) + have, 0, SECTOR - have);
+        insert(k, f.rec, first + j, hot);
     }
     return true;
 }
 
-// Puts the part of a write of n bytes at pos that falls in chunk c (which it
-// overlaps) into c.
-void chunk_put(Chunk &c, const uint8_t *buf, uint32_t n, int64_t pos)
+// The sector number of slot i's file, used; -1 when it is not cached.
+int32_t use(int i, uint32_t number)
 {
-    int64_t end = pos + n;
-    int64_t lo = pos > c.start ? pos : c.start;
-    int64_t hi = end < c.start + CHUNK_BYTES ? end : c.start + CHUNK_BYTES;
-    uint32_t from = (uint32_t)(lo - c.start), to = (uint32_t)(hi - c.start);
-    if (c.valid < from)
-        memset(c.data + c.valid, 0, from - c.valid);
-    memcpy(c.data + from, buf + (lo - pos), to - from);
-    if (c.valid < to)
-        c.valid = to;
-}
-
-// Brings the chunks of handle slot i's file up to date after n bytes were
-// written at pos. The file reads as zeros between its old end and a write
-// beyond it.
-void chunks_written(int i, const uint8_t *buf, uint32_t n, int64_t pos)
-{
-    const HostFile &f = files[i];
-    int64_t end = pos + n;
-    for (Chunk &c : chunks) {
-        if (c.start < 0 || c.dev != f.dev || c.ino != f.ino || end <= c.start)
-            continue;
-        if (pos >= c.start + CHUNK_BYTES) { // the write lies beyond this chunk
-            if (c.valid < CHUNK_BYTES) {
-                memset(c.data + c.valid, 0, CHUNK_BYTES - c.valid);
-                c.valid = CHUNK_BYTES;
-            }
-            continue;
-        }
-        chunk_put(c, buf, n, pos);
+    HostFile &f = files[i];
+    int32_t k = f.last;
+    if (k < 0 || sectors[k].number != number || sectors[k].rec != f.rec) {
+        k = find(f.rec, number);
+        if (k < 0)
+            return -1;
+        f.last = k;
     }
+    touch(k);
+    return k;
 }
 
-// ---- Held writes -------------------------------------------------------------
+// ---- Reads and writes through the sectors ----------------------------------------
 
-// A write of n bytes (at most CACHED_READ_MAX) of held handle slot i at pos,
-// into the chunks only; false when a chunk could not be had (nothing is
-// then changed).
+// Serves a read of n bytes at pos from the sectors, loading what is
+// missing; false when a sector could not be had (nothing is then known to
+// have been read). A miss near the handle's last read loads the GROUP
+// sectors around it; a scattered one loads the sectors of the read.
+bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
+{
+    HostFile &f = files[i];
+    const FileRec &r = recs[f.rec];
+    *done = 0;
+    if (pos >= r.size)
+        return true;
+    const int64_t end = pos + n < r.size ? pos + n : r.size;
+    const bool near = pos >= f.read_end - GROUP * SECTOR && pos <= f.read_end + GROUP * SECTOR;
+    for (int64_t at = pos; at < end;) {
+        uint32_t number = (uint32_t)(at / SECTOR);
+        int32_t k = use(i, number);
+        if (k < 0) {
+            uint32_t first = near ? number - number % GROUP : number;
+            uint32_t count = near ? (uint32_t)GROUP : (uint32_t)((end - 1) / SECTOR) - number + 1;
+            if (!load(i, first, count < GROUP ? count : (uint32_t)GROUP, !near))
+                return false;
+            k = use(i, number);
+            if (k < 0)
+                return false;
+        }
+        int64_t start = (int64_t)number * SECTOR;
+        uint32_t len = (uint32_t)(std::min<int64_t>(end, start + SECTOR) - at);
+        memcpy(buf + (at - pos), data(k) + (at - start), len);
+        at += len;
+    }
+    *done = (uint32_t)(end - pos);
+    return true;
+}
+
+// Copies the n bytes written at pos into the sectors of slot i's file that
+// are cached, and grows the file's size.
+void written(int i, const uint8_t *buf, uint32_t n, int64_t pos)
+{
+    FileRec &r = recs[files[i].rec];
+    const int64_t end = pos + n;
+    if (r.cached > 0)
+        for (int64_t at = pos; at < end;) {
+            int64_t start = at - at % SECTOR;
+            int64_t hi = end < start + SECTOR ? end : start + SECTOR;
+            int32_t k = find(files[i].rec, (uint32_t)(start / SECTOR));
+            if (k >= 0)
+                memcpy(data(k) + (at - start), buf + (at - pos), (size_t)(hi - at));
+            at = hi;
+        }
+    if (end > r.size)
+        r.size = end;
+}
+
+// A write of n bytes (1 to CACHED_READ_MAX) of held handle slot i at pos,
+// into the sectors only; false when a sector could not be had (nothing is
+// then changed). A sector the write covers wholly, as far as the file
+// reaches, is not read from the host first.
 bool held_write(int i, const uint8_t *buf, uint32_t n, int64_t pos)
 {
-    Chunk *touched[3];
-    int count = 0;
-    for (int64_t start = pos - pos % CHUNK_BYTES; start < pos + n; start += CHUNK_BYTES) {
-        touched[count] = chunk_for(i, start, true);
-        if (!touched[count])
-            return false;
-        count++;
-    }
-    // A write that starts inside the file changes only the chunks it
-    // touches: every chunk before it holds all its bytes already.
-    if (pos <= files[i].end)
-        for (int k = 0; k < count; k++)
-            chunk_put(*touched[k], buf, n, pos);
-    else
-        chunks_written(i, buf, n, pos);
-    for (int k = 0; k < count; k++) {
-        Chunk &c = *touched[k];
-        uint32_t from = pos > c.start ? (uint32_t)(pos - c.start) : 0;
-        uint32_t to =
-            pos + n < c.start + CHUNK_BYTES ? (uint32_t)(pos + n - c.start) : (uint32_t)CHUNK_BYTES;
-        if (c.dirty_hi <= c.dirty_lo) {
-            c.dirty_lo = from;
-            c.dirty_hi = to;
+    HostFile &f = files[i];
+    FileRec &r = recs[f.rec];
+    const int64_t end = pos + n;
+    const uint32_t first = (uint32_t)(pos / SECTOR);
+    const int count = (int)((end - 1) / SECTOR - first + 1);
+    int32_t taken[HELD_WRITE_SECTORS]; // -1: cached (or loaded) when asked
+    // Every sector first, so that a sector that cannot be had changes nothing.
+    bool ok = true;
+    for (int j = 0; j < count && ok; j++) {
+        uint32_t number = first + (uint32_t)j;
+        int64_t start = (int64_t)number * SECTOR;
+        int64_t file_hi = std::min<int64_t>(start + SECTOR, r.size);
+        taken[j] = -1;
+        if (find(f.rec, number) >= 0)
+            continue;
+        if (file_hi <= start || (pos <= start && end >= file_hi)) {
+            taken[j] = take_sector();
+            ok = taken[j] >= 0;
         } else {
-            c.dirty_lo = from < c.dirty_lo ? from : c.dirty_lo;
-            c.dirty_hi = to > c.dirty_hi ? to : c.dirty_hi;
+            ok = load(i, number, 1, true);
         }
-        c.writer = i;
     }
-    if (pos + n > files[i].end)
-        files[i].end = pos + n;
+    // Taking sectors may have taken back one found or loaded before.
+    for (int j = 0; j < count && ok; j++)
+        if (taken[j] < 0)
+            ok = find(f.rec, first + (uint32_t)j) >= 0;
+    if (!ok) {
+        for (int j = 0; j < count; j++)
+            if (taken[j] >= 0)
+                free_sectors[free_count++] = taken[j];
+        return false;
+    }
+    for (int j = 0; j < count; j++) {
+        uint32_t number = first + (uint32_t)j;
+        int64_t start = (int64_t)number * SECTOR;
+        int32_t k = taken[j];
+        if (k >= 0) {
+            memset(data(k), 0, SECTOR);
+            insert(k, f.rec, number, true);
+        } else {
+            k = use(i, number);
+        }
+        int64_t lo = pos > start ? pos : start;
+        int64_t hi = end < start + SECTOR ? end : start + SECTOR;
+        memcpy(data(k) + (lo - start), buf + (lo - pos), (size_t)(hi - lo));
+        Sector &s = sectors[k];
+        if (!(s.flags & DIRTY)) {
+            s.flags |= DIRTY;
+            r.dirty++;
+        }
+        s.writer = (uint8_t)i;
+    }
+    if (end > r.size)
+        r.size = end;
     return true;
 }
 
@@ -345,11 +593,11 @@ void image_free(int i)
         }
 }
 
-void images_forget(dev_t dev, ino_t ino)
+void images_forget(int rec)
 {
     for (int k = image_handles - 1; k >= 0; k--) {
         int i = image_slots[k];
-        if (same_file(files[i], dev, ino))
+        if (files[i].rec == rec)
             image_free(i);
     }
 }
@@ -359,47 +607,72 @@ void images_forget(dev_t dev, ino_t ino)
 void dos_cache_reset(bool flush)
 {
     if (flush)
-        for (Chunk &c : chunks)
-            if (c.start >= 0)
-                chunk_flush(c); // held bytes are not lost; nothing to report to
+        for (int rec = 0; rec < DOS_HANDLES; rec++)
+            if (recs[rec].handles > 0)
+                flush_file(rec); // held bytes are not lost; nothing to report to
     for (int i = 0; i < DOS_HANDLES; i++) {
         image_free(i);
         files[i] = HostFile{};
+        recs[i] = FileRec{};
     }
-    held_handles = 0;
     image_handles = 0;
-    for (Chunk &c : chunks) {
-        c.start = -1;
-        c.dirty_lo = c.dirty_hi = 0;
-    }
+    for (int32_t &c : chains)
+        c = -1;
+    for (int32_t k = 0; k < allocated; k++)
+        sectors[k].rec = -1;
+    sectors[ANCHOR].prev = sectors[ANCHOR].next = ANCHOR;
+    free_count = 0;
+    allocated = 0; // the slabs stay, for the sectors to come
 }
 
 void dos_cache_open(int i, int fd, dev_t dev, ino_t ino, bool readable, bool emptied)
 {
-    // Held bytes of the file are written before the chunks are dropped, or
-    // dropped with them when the open has emptied the file.
-    chunks_forget(dev, ino, emptied);
-    images_forget(dev, ino);
+    int rec = -1, spare = -1;
+    for (int k = 0; k < DOS_HANDLES; k++) {
+        if (recs[k].handles > 0 && recs[k].dev == dev && recs[k].ino == ino)
+            rec = k;
+        else if (recs[k].handles == 0 && spare < 0)
+            spare = k;
+    }
+    if (rec >= 0) {
+        // Held bytes of the file are written before its sectors are
+        // dropped, or dropped with them when the open has emptied the file.
+        drop_file(rec, !emptied);
+        images_forget(rec);
+    } else {
+        rec = spare; // as many records as handles: one is free
+        recs[rec] = FileRec{};
+        recs[rec].dev = dev;
+        recs[rec].ino = ino;
+    }
+    FileRec &r = recs[rec];
+    struct stat st;
+    r.uncached = fstat(fd, &st) != 0;
+    r.size = r.uncached ? 0 : (int64_t)st.st_size;
+    r.handles++;
     files[i] = HostFile{};
     files[i].open = true;
     files[i].fd = fd;
-    files[i].dev = dev;
-    files[i].ino = ino;
+    files[i].rec = rec;
     files[i].readable = readable;
+    files[i].last = -1;
 }
 
 int dos_cache_close(int i)
 {
     HostFile &f = files[i];
+    FileRec &r = recs[f.rec];
     int held_error = DOS_OK;
     if (f.held) {
-        chunks_flush(f.dev, f.ino);
+        flush_file(f.rec);
         held_error = f.error;
         f.held = false;
-        held_handles--;
+        r.held--;
     }
     image_free(i);
     f.open = false;
+    if (--r.handles == 0)
+        drop_file(f.rec, false); // nothing is held: its held handles have written it
     return held_error;
 }
 
@@ -417,13 +690,13 @@ int dos_cache_read(int i, void *buf, uint32_t n, int64_t pos, uint32_t *done)
         f.read_end = pos + *done;
         return DOS_OK;
     }
-    if (f.readable && n <= CACHED_READ_MAX &&
-        read_chunks(i, static_cast<uint8_t *>(buf), n, pos, done)) {
+    if (f.readable && !recs[f.rec].uncached && n <= CACHED_READ_MAX &&
+        read_sectors(i, static_cast<uint8_t *>(buf), n, pos, done)) {
         f.read_end = pos + *done;
         return DOS_OK;
     }
     // The host gets the held bytes of the file before it is read directly.
-    chunks_flush(f.dev, f.ino);
+    flush_file(f.rec);
     if (f.held && f.error != DOS_OK)
         return f.error;
     int err;
@@ -441,9 +714,10 @@ int dos_cache_write(int i, const void *buf, uint32_t n, int64_t pos, uint32_t *d
     *done = 0;
     if (f.held && f.error != DOS_OK)
         return f.error;
-    images_forget(f.dev, f.ino);
+    images_forget(f.rec);
     const uint8_t *bytes = static_cast<const uint8_t *>(buf);
-    if (f.held && n > 0 && n <= CACHED_READ_MAX && held_write(i, bytes, n, pos)) {
+    if (f.held && !recs[f.rec].uncached && n > 0 && n <= CACHED_READ_MAX &&
+        held_write(i, bytes, n, pos)) {
         *done = n;
         return DOS_OK;
     }
@@ -453,32 +727,35 @@ int dos_cache_write(int i, const void *buf, uint32_t n, int64_t pos, uint32_t *d
     // fills up; nothing written at all is an error.
     if (err && put == 0)
         return access_error(err);
-    chunks_written(i, bytes, put, pos);
+    written(i, bytes, put, pos);
     *done = put;
     return DOS_OK;
 }
 
 int64_t dos_cache_held_end(int i)
 {
-    return held_end(files[i].dev, files[i].ino);
+    const FileRec &r = recs[files[i].rec];
+    return r.held > 0 ? r.size : -1;
 }
 
 int dos_cache_hold(int i)
 {
     HostFile &f = files[i];
     if (!f.readable)
-        return DOS_EACCES; // the chunks are filled by reading the file
+        return DOS_EACCES; // the sectors are filled by reading the file
     if (f.held)
         return DOS_OK;
-    struct stat st;
-    if (fstat(f.fd, &st) != 0)
-        return dos_map_errno(errno);
-    int64_t end = held_end(f.dev, f.ino);
-    f.end = end > (int64_t)st.st_size ? end : (int64_t)st.st_size;
     f.error = DOS_OK;
     f.held = true;
-    held_handles++;
+    recs[f.rec].held++;
     return DOS_OK;
+}
+
+int dos_cache_commit(int i)
+{
+    HostFile &f = files[i];
+    flush_file(f.rec);
+    return f.held ? f.error : DOS_OK;
 }
 
 int dos_cache_read_whole(int i, uint32_t max)
@@ -488,12 +765,14 @@ int dos_cache_read_whole(int i, uint32_t max)
         return DOS_EACCES;
     if (f.image)
         return DOS_OK;
-    chunks_flush(f.dev, f.ino);
+    // The held bytes go to the host first, so that the image holds them.
+    if (!flush_file(f.rec))
+        return DOS_ENOMEM;
     struct stat st;
     if (fstat(f.fd, &st) != 0)
         return dos_map_errno(errno);
-    if (held_end(f.dev, f.ino) >= 0 || st.st_size > (off_t)max)
-        return DOS_ENOMEM; // held bytes could change it; too large to keep
+    if (st.st_size > (off_t)max)
+        return DOS_ENOMEM; // too large to keep
     uint32_t size = (uint32_t)st.st_size;
     uint8_t *image = new (std::nothrow) uint8_t[size ? size : 1];
     if (!image)

@@ -344,3 +344,11 @@ int dos_read_whole(int handle, uint32_t max)
         return DOS_EBADF;
     return dos_cache_read_whole(i, max);
 }
+
+int dos_commit(int handle)
+{
+    int i = slot_of(handle);
+    if (i < 0)
+        return DOS_EBADF;
+    return dos_cache_commit(i);
+}

@@ -86,10 +86,10 @@ void dos_op_counts_reset(void);
 // the table index of an open handle (0 to DOS_HANDLES - 1), fd its host
 // descriptor. Results are DOS codes; *done is the count of bytes moved.
 //
-// Drops every chunk and image and forgets every slot; with flush, the held
+// Drops every sector and image and forgets every slot; with flush, the held
 // bytes are written first (their descriptors must still be open).
 void dos_cache_reset(bool flush);
-// Slot i now holds the host file (dev, ino) on fd: the file's chunks and
+// Slot i now holds the host file (dev, ino) on fd: the file's sectors and
 // images are dropped (its held bytes written first, or dropped with them
 // when the open emptied it).
 void dos_cache_open(int i, int fd, dev_t dev, ino_t ino, bool readable, bool emptied);
@@ -101,6 +101,7 @@ int dos_cache_read(int i, void *buf, uint32_t n, int64_t pos, uint32_t *done);
 int dos_cache_write(int i, const void *buf, uint32_t n, int64_t pos, uint32_t *done);
 // The end of slot i's file as held writes leave it; -1 when none are held.
 int64_t dos_cache_held_end(int i);
-// dos_hold_writes and dos_read_whole for slot i.
+// dos_hold_writes, dos_commit and dos_read_whole for slot i.
 int dos_cache_hold(int i);
+int dos_cache_commit(int i);
 int dos_cache_read_whole(int i, uint32_t max);

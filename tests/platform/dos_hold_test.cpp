@@ -188,14 +188,15 @@ TEST_F(DosHoldTest, BytesTheHostRefusesFailTheClose)
     }
     EXPECT_LE(read_file("FULL.DAT").size(), 100000u);
 
-    // More than the chunks hold: some go out while the handle is in use.
+    // More than the sectors hold (8 MB): some go out while the handle is in
+    // use.
     ASSERT_EQ(dos_create("FULL.DAT", &h), DOS_OK);
     {
         FileSizeLimit limit(100000);
         ASSERT_TRUE(limit.ok());
         ASSERT_EQ(dos_hold_writes(h), DOS_OK);
         int failed_at = -1;
-        for (int i = 0; i < 4000 && failed_at < 0; i++)
+        for (int i = 0; i < 20000 && failed_at < 0; i++)
             if (write_at(h, i * 1000, block) != DOS_OK)
                 failed_at = i;
         EXPECT_GT(failed_at, 100);
