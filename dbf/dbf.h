@@ -81,6 +81,8 @@
 
 #include <cstdint>
 
+#include "platform/bytes.h"
+
 // Status codes shared by the table and the index half of the library.
 enum {
     DBF_OK = 0,
@@ -173,7 +175,13 @@ int16_t dbf_load_block(TableFile *t, int32_t n);
 int16_t dbf_shift_tail(int16_t fd, int32_t start, int32_t end, int32_t length, uint16_t shift);
 
 // Little-endian longs, least significant byte first.
-int32_t dbf_get_long(const void *p);
-void dbf_put_long(int32_t value, void *p);
+inline int32_t dbf_get_long(const void *p)
+{
+    return get_i32le(static_cast<const uint8_t *>(p));
+}
+inline void dbf_put_long(int32_t value, void *p)
+{
+    put_u32le(static_cast<uint8_t *>(p), (uint32_t)value);
+}
 // Today's month, day and year - 1900 (modulo 256).
 void dbf_today(uint8_t *month, uint8_t *day, uint8_t *year);

@@ -70,6 +70,13 @@ int seek_page(int fd, int32_t page)
     return dos_seek(fd, off, DOS_SEEK_SET, &pos) == DOS_OK;
 }
 
+void prefetch_page(const IndexFile *x, int32_t page)
+{
+    int32_t off;
+    if (page >= 1 && page < x->next_free_page && dbf_offset((int64_t)page * NDX_PAGE_SIZE, &off))
+        dos_prefetch(x->fd, off, NDX_PAGE_SIZE);
+}
+
 void clear_levels(IndexFile *x)
 {
     for (PathLevel &lv : x->path) {
@@ -467,6 +474,9 @@ int16_t next_key(IndexFile *x, uint8_t *key, int32_t *recno)
             if (child != 0) {
                 if (x->cur + 1 >= NDX_PATH_LEVELS)
                     return dbf_fail(2708);
+                // The next child is read soon after this one.
+                if (lv->key_index < n)
+                    prefetch_page(x, dbf_get_long(e + x->entry_size));
                 x->cur++;
                 return descend_first(x, child, key, recno);
             }

@@ -148,16 +148,6 @@ void abandon_slot(TableFile *t)
 
 } // namespace
 
-int32_t dbf_get_long(const void *p)
-{
-    return get_i32le(static_cast<const uint8_t *>(p));
-}
-
-void dbf_put_long(int32_t value, void *p)
-{
-    put_u32le(static_cast<uint8_t *>(p), (uint32_t)value);
-}
-
 void dbf_today(uint8_t *month, uint8_t *day, uint8_t *year)
 {
     int y, m, d, wd;

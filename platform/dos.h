@@ -23,7 +23,7 @@
 // Caching: three layers lie between a handle's reads and writes and the
 // host file, and none changes the bytes a read returns:
 // - the sector cache: small reads (up to 64 KB) are served from aligned
-//   512-byte sectors of host files (8 MB of them at most, taken back from
+//   512-byte sectors of host files (12 MB of them at most, taken back from
 //   the least recently used), shared by every handle of a file. A miss
 //   near the handle's last read loads the 32 KB around it; one elsewhere
 //   loads only the sectors it needs. Sectors of a file read once from end
@@ -110,6 +110,10 @@ int dos_hold_writes(int handle);
 // DOS's commit does). DOS_OK, or for a held handle the error of held bytes
 // the host refused, now or before.
 int dos_commit(int handle);
+// dos_prefetch: the handle is about to read n bytes at pos: what the layer
+// holds of them is brought to the processor's cache beforehand (nothing is
+// read from the host). Ignored for a bad handle.
+void dos_prefetch(int handle, int32_t pos, uint32_t n);
 // dos_read_whole: when the handle's file has at most max bytes, reads it
 // whole into an image (held bytes go to the host first). DOS_ENOMEM when
 // it is larger (or the memory cannot be had), or when held bytes of it

@@ -22,13 +22,16 @@
 //   holds what the host holds (a held write the host refused excepted:
 //   its bytes are dropped and its handles fail, see dos.h).
 //
-// Lookup: a hash of (file, sector number) with chains, and one list of the
+// Lookup: a hash table of (file, sector number) keys, open addressing with
+// linear probing (a key and its sector side by side), and one list of the
 // sectors from the most recently used (hot end) to the least (cold end),
-// where sectors are taken back when all CACHE_SECTORS are in use. Sectors
-// loaded for a read near the handle's last one (a file read in order) go
-// to the cold end, marked fresh: a file read once from end to end then
-// takes back its own sectors and not those read again and again. Using a
-// sector moves it to the hot end, except for the first use of a fresh one.
+// where sectors are taken back when all CACHE_SECTORS are in use. A use
+// moves a sector to the hot end unless it lies among the PROMOTE_DISTANCE
+// placed there last (which spares the hottest sectors a move at every
+// use). Sectors loaded for a read near the handle's last one (a file read
+// in order) go to the cold end, marked fresh, and their first use does not
+// move them: a file read once from end to end takes back its own sectors
+// and not those read again and again.
 //
 // Held bytes go to the host when their sector is taken back, together with
 // the dirty sectors next to it (up to RUN_SECTORS in one host write), and
@@ -39,6 +42,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -51,25 +55,25 @@ namespace
 
 enum {
     SECTOR = 512,
-    CACHE_SECTORS = 16384,    // 8 MB of sectors at most
-    SLAB = 64,                // sectors allocated at once (32 KB)
-    GROUP = 64,               // sectors loaded for a read near the last one (32 KB)
-    RUN_SECTORS = 128,        // most sectors of held bytes in one host write
-    BUCKET_BITS = 15,         // 32768 hash chains
-    CACHED_READ_MAX = 65536,  // larger reads and writes go to the host directly
+    CACHE_SECTORS = 24576, // 12 MB of sectors at most
+    SLAB = 64,             // sectors allocated at once (32 KB)
+    GROUP = 64,            // sectors loaded for a read near the last one (32 KB)
+    PROMOTE_DISTANCE = CACHE_SECTORS / 4,
+    ANCHOR = CACHE_SECTORS,  // the list's anchor: next is the hot end, prev the cold end
+    RUN_SECTORS = 128,       // most sectors of held bytes in one host write
+    SLOT_BITS = 16,          // 65536 hash slots: at most three in eight in use
+    CACHED_READ_MAX = 65536, // larger reads and writes go to the host directly
     HELD_WRITE_SECTORS = CACHED_READ_MAX / SECTOR + 1,
-    ANCHOR = CACHE_SECTORS,   // the list's anchor: next is the hot end, prev the cold end
 };
 enum { DIRTY = 0x01, FRESH = 0x02 };
 
 // The host file of a handle slot, and what the slot does with it.
 struct HostFile {
     bool open;
-    int fd; // host descriptor
+    int fd;  // host descriptor
     int rec; // its FileRec
     bool readable;
     int64_t read_end;
-    int32_t last;        // the sector of the last cached read, if any (checked before use)
     bool held;           // writes are held in the sectors (dos_hold_writes)
     int error;           // held: the error of held bytes the host refused; 0 none
     uint8_t *image;      // the whole file (dos_read_whole), or null
@@ -88,12 +92,10 @@ struct FileRec {
 };
 
 struct Sector {
-    int32_t prev, next; // neighbours in the list (ANCHOR at both ends)
-    int32_t chain;      // next sector in the same hash chain; -1 none
-    uint32_t number;    // place in the file, in sectors
-    int16_t rec;        // its file's record; -1 when not in use
-    uint8_t writer;     // dirty: slot of the held handle that wrote it
-    uint8_t flags;      // DIRTY, FRESH
+    uint32_t number; // place in the file, in sectors
+    int16_t rec;     // its file's record; -1 when not in use
+    uint8_t writer;  // dirty: slot of the held handle that wrote it
+    uint8_t flags;   // DIRTY, FRESH (loaded, not yet used)
 };
 
 HostFile files[DOS_HANDLES];
@@ -101,12 +103,27 @@ FileRec recs[DOS_HANDLES];
 int image_handles;            // open handles with an image
 int image_slots[DOS_HANDLES]; // the slots with an image, image_handles of them
 
-Sector sectors[CACHE_SECTORS + 1]; // the last one is the list's anchor
+Sector sectors[CACHE_SECTORS];
+// The list, apart from the sectors so that it is small and quick to walk:
+// the neighbours of sector k, links[ANCHOR] those of the list's anchor.
+struct Link {
+    int16_t prev, next;
+};
+static_assert(ANCHOR <= INT16_MAX, "list links are 16 bits");
+Link links[CACHE_SECTORS + 1];
+uint32_t placings;              // sectors placed at the hot end since the reset
+uint32_t placed[CACHE_SECTORS]; // placings when sector k was placed there
 uint8_t *slabs[CACHE_SECTORS / SLAB];
-int32_t chains[1 << BUCKET_BITS];
+// A hash slot: the key of a sector (its file's record and number) and the
+// sector; sector -1 when the slot is free.
+struct Slot {
+    uint32_t key;
+    int32_t sector;
+};
+Slot slots[1 << SLOT_BITS];
 int32_t free_sectors[CACHE_SECTORS];
-int free_count; // sectors with memory that are not in use
-int allocated;  // sectors given memory since the last reset
+int free_count;          // sectors with memory that are not in use
+int allocated;           // sectors given memory since the last reset
 uint8_t discard[SECTOR]; // where a load reads the bytes of sectors already cached
 
 uint8_t *data(int32_t k)
@@ -157,14 +174,14 @@ uint32_t host_loop(Call call, struct iovec *iov, int cnt, uint32_t n, int64_t of
 
 uint32_t host_readv(int fd, struct iovec *iov, int cnt, uint32_t n, int64_t off, int *err)
 {
-    return host_loop([fd](struct iovec *v, int c, off_t at) { return preadv(fd, v, c, at); },
-                     iov, cnt, n, off, err);
+    return host_loop([fd](struct iovec *v, int c, off_t at) { return preadv(fd, v, c, at); }, iov,
+                     cnt, n, off, err);
 }
 
 uint32_t host_writev(int fd, struct iovec *iov, int cnt, uint32_t n, int64_t off, int *err)
 {
-    return host_loop([fd](struct iovec *v, int c, off_t at) { return pwritev(fd, v, c, at); },
-                     iov, cnt, n, off, err);
+    return host_loop([fd](struct iovec *v, int c, off_t at) { return pwritev(fd, v, c, at); }, iov,
+                     cnt, n, off, err);
 }
 
 uint32_t host_read(int fd, void *buf, uint32_t n, int64_t off, int *err)
@@ -181,52 +198,97 @@ uint32_t host_write(int fd, const void *buf, uint32_t n, int64_t off, int *err)
 
 // ---- The sector list and the hash ----------------------------------------------
 
-int32_t &chain_of(int rec, uint32_t number)
+// Sector numbers stay below 2^23 (positions below 2^31, plus a write's
+// length); records below 2^6.
+uint32_t key_of(int rec, uint32_t number)
 {
-    uint64_t key = ((uint64_t)(uint32_t)rec << 32 | number) * 0x9E3779B97F4A7C15ull;
-    return chains[key >> (64 - BUCKET_BITS)];
+    return (uint32_t)rec << 23 | number;
 }
+
+uint32_t home_of(uint32_t key)
+{
+    return (key * 0x9E3779B1u) >> (32 - SLOT_BITS);
+}
+
+constexpr uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
 
 int32_t find(int rec, uint32_t number)
 {
-    for (int32_t k = chain_of(rec, number); k >= 0; k = sectors[k].chain)
-        if (sectors[k].number == number && sectors[k].rec == rec)
-            return k;
-    return -1;
+    const uint32_t key = key_of(rec, number);
+    for (uint32_t at = home_of(key);; at = (at + 1) & SLOT_MASK) {
+        const Slot &slot = slots[at];
+        if (slot.sector < 0)
+            return -1;
+        if (slot.key == key)
+            return slot.sector;
+    }
+}
+
+void slot_add(uint32_t key, int32_t k)
+{
+    uint32_t at = home_of(key);
+    while (slots[at].sector >= 0)
+        at = (at + 1) & SLOT_MASK;
+    slots[at] = {key, k};
+}
+
+// Frees the slot of key and moves later keys of its run back, so that
+// every key stays reachable from its home slot.
+void slot_remove(uint32_t key)
+{
+    uint32_t at = home_of(key);
+    while (slots[at].key != key || slots[at].sector < 0)
+        at = (at + 1) & SLOT_MASK;
+    for (uint32_t next = (at + 1) & SLOT_MASK;; next = (next + 1) & SLOT_MASK) {
+        if (slots[next].sector < 0)
+            break;
+        // The key at next may move to at when its home does not lie in
+        // (at, next], cyclically.
+        uint32_t home = home_of(slots[next].key);
+        bool stays = at <= next ? (at < home && home <= next) : (at < home || home <= next);
+        if (!stays) {
+            slots[at] = slots[next];
+            at = next;
+        }
+    }
+    slots[at].sector = -1;
 }
 
 void list_unlink(int32_t k)
 {
-    Sector &s = sectors[k];
-    sectors[s.prev].next = s.next;
-    sectors[s.next].prev = s.prev;
+    Link &l = links[k];
+    links[l.prev].next = l.next;
+    links[l.next].prev = l.prev;
 }
 
 void list_push(int32_t k, bool hot)
 {
-    Sector &s = sectors[k];
-    Sector &a = sectors[ANCHOR];
+    Link &l = links[k];
+    Link &a = links[ANCHOR];
     if (hot) {
-        s.prev = ANCHOR;
-        s.next = a.next;
-        sectors[a.next].prev = k;
-        a.next = k;
+        l.prev = ANCHOR;
+        l.next = a.next;
+        links[a.next].prev = (int16_t)k;
+        a.next = (int16_t)k;
+        placed[k] = ++placings;
     } else {
-        s.next = ANCHOR;
-        s.prev = a.prev;
-        sectors[a.prev].next = k;
-        a.prev = k;
+        l.next = ANCHOR;
+        l.prev = a.prev;
+        links[a.prev].next = (int16_t)k;
+        a.prev = (int16_t)k;
     }
 }
 
-// A use of sector k: to the hot end, unless it is the first use of a
-// fresh one.
+// A use of sector k: to the hot end, unless it is the first use of a fresh
+// one or it was placed there not long ago.
 void touch(int32_t k)
 {
+    if (placings - placed[k] < PROMOTE_DISTANCE)
+        return;
     Sector &s = sectors[k];
     if (s.flags & FRESH) {
         s.flags &= (uint8_t)~FRESH;
-    } else if (sectors[ANCHOR].next != k) {
+    } else {
         list_unlink(k);
         list_push(k, true);
     }
@@ -238,9 +300,9 @@ void insert(int32_t k, int rec, uint32_t number, bool hot)
     s.rec = (int16_t)rec;
     s.number = number;
     s.flags = hot ? 0 : FRESH;
-    int32_t &head = chain_of(rec, number);
-    s.chain = head;
-    head = k;
+    // A fresh sector counts as placed long ago: its second use moves it.
+    placed[k] = placings - PROMOTE_DISTANCE;
+    slot_add(key_of(rec, number), k);
     list_push(k, hot);
     recs[rec].cached++;
 }
@@ -249,10 +311,7 @@ void insert(int32_t k, int rec, uint32_t number, bool hot)
 void remove(int32_t k)
 {
     Sector &s = sectors[k];
-    int32_t *p = &chain_of(s.rec, s.number);
-    while (*p != k)
-        p = &sectors[*p].chain;
-    *p = s.chain;
+    slot_remove(key_of(s.rec, s.number));
     list_unlink(k);
     FileRec &r = recs[s.rec];
     r.cached--;
@@ -323,7 +382,8 @@ bool flush_run(int32_t k)
         bytes += len;
     }
     int host_err;
-    uint32_t done = host_writev(files[writer].fd, iov, n, bytes, (int64_t)first * SECTOR, &host_err);
+    uint32_t done =
+        host_writev(files[writer].fd, iov, n, bytes, (int64_t)first * SECTOR, &host_err);
     for (int i = 0; i < n; i++)
         mark_clean(run[i]);
     // Fewer bytes without an error: the disk is full.
@@ -382,7 +442,7 @@ int32_t take_sector(void)
             return allocated++;
         }
     }
-    int32_t k = sectors[ANCHOR].prev;
+    int32_t k = links[ANCHOR].prev;
     if (k == ANCHOR)
         return -1;
     if (sectors[k].flags & DIRTY)
@@ -404,6 +464,15 @@ bool load(int i, uint32_t first, uint32_t count, bool hot)
         return false;
     if (first + count > in_file)
         count = (uint32_t)(in_file - first);
+    // Only the span from the first sector missing to the last one is read.
+    while (count > 0 && find(f.rec, first) >= 0) {
+        first++;
+        count--;
+    }
+    while (count > 0 && find(f.rec, first + count - 1) >= 0)
+        count--;
+    if (count == 0)
+        return true;
     int32_t got_sector[GROUP];
     struct iovec iov[GROUP];
     for (uint32_t j = 0; j < count; j++)
@@ -417,9 +486,8 @@ bool load(int i, uint32_t first, uint32_t count, bool hot)
         iov[j] = {got_sector[j] >= 0 ? data(got_sector[j]) : discard, SECTOR};
     }
     int err = 0;
-    uint32_t got = ok ? host_readv(f.fd, iov, (int)count, count * SECTOR,
-                                   (int64_t)first * SECTOR, &err)
-                      : 0;
+    uint32_t got =
+        ok ? host_readv(f.fd, iov, (int)count, count * SECTOR, (int64_t)first * SECTOR, &err) : 0;
     if (!ok || (err && got == 0)) {
         for (uint32_t j = 0; j < count; j++)
             if (got_sector[j] >= 0)
@@ -448,15 +516,9 @@ bool load(int i, uint32_t first, uint32_t count, bool hot)
 // The sector number of slot i's file, used; -1 when it is not cached.
 int32_t use(int i, uint32_t number)
 {
-    HostFile &f = files[i];
-    int32_t k = f.last;
-    if (k < 0 || sectors[k].number != number || sectors[k].rec != f.rec) {
-        k = find(f.rec, number);
-        if (k < 0)
-            return -1;
-        f.last = k;
-    }
-    touch(k);
+    int32_t k = find(files[i].rec, number);
+    if (k >= 0)
+        touch(k);
     return k;
 }
 
@@ -475,12 +537,24 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
         return true;
     const int64_t end = pos + n < r.size ? pos + n : r.size;
     const bool near = pos >= f.read_end - GROUP * SECTOR && pos <= f.read_end + GROUP * SECTOR;
+    // A file that fits in the cache is loaded in groups wherever it is read:
+    // it is soon all there.
+    const bool fits = r.size <= (int64_t)CACHE_SECTORS * SECTOR;
     for (int64_t at = pos; at < end;) {
         uint32_t number = (uint32_t)(at / SECTOR);
         int32_t k = use(i, number);
         if (k < 0) {
-            uint32_t first = near ? number - number % GROUP : number;
-            uint32_t count = near ? (uint32_t)GROUP : (uint32_t)((end - 1) / SECTOR) - number + 1;
+            // Near: from here to the end of the group; in a file that fits:
+            // the whole group; else the sectors of the read.
+            uint32_t first = number, count;
+            if (near) {
+                count = GROUP - number % GROUP;
+            } else if (fits) {
+                first = number - number % GROUP;
+                count = GROUP;
+            } else {
+                count = (uint32_t)((end - 1) / SECTOR) - number + 1;
+            }
             if (!load(i, first, count < GROUP ? count : (uint32_t)GROUP, !near))
                 return false;
             k = use(i, number);
@@ -616,11 +690,12 @@ void dos_cache_reset(bool flush)
         recs[i] = FileRec{};
     }
     image_handles = 0;
-    for (int32_t &c : chains)
-        c = -1;
+    for (Slot &slot : slots)
+        slot.sector = -1;
     for (int32_t k = 0; k < allocated; k++)
         sectors[k].rec = -1;
-    sectors[ANCHOR].prev = sectors[ANCHOR].next = ANCHOR;
+    links[ANCHOR].prev = links[ANCHOR].next = ANCHOR;
+    placings = 0;
     free_count = 0;
     allocated = 0; // the slabs stay, for the sectors to come
 }
@@ -655,7 +730,6 @@ void dos_cache_open(int i, int fd, dev_t dev, ino_t ino, bool readable, bool emp
     files[i].fd = fd;
     files[i].rec = rec;
     files[i].readable = readable;
-    files[i].last = -1;
 }
 
 int dos_cache_close(int i)
@@ -787,4 +861,24 @@ int dos_cache_read_whole(int i, uint32_t max)
     f.image_size = size;
     image_slots[image_handles++] = i;
     return DOS_OK;
+}
+
+void dos_cache_prefetch(int i, int64_t pos, uint32_t n)
+{
+    HostFile &f = files[i];
+    if (n > CACHED_READ_MAX || pos < 0)
+        return;
+    if (f.image) {
+        for (int64_t at = pos; at < pos + n && at < f.image_size; at += 64)
+            __builtin_prefetch(f.image + at);
+        return;
+    }
+    if (recs[f.rec].uncached)
+        return;
+    for (int64_t at = pos - pos % SECTOR; at < pos + n; at += SECTOR) {
+        int32_t k = find(f.rec, (uint32_t)(at / SECTOR));
+        if (k >= 0)
+            for (int line = 0; line < SECTOR; line += 64)
+                __builtin_prefetch(data(k) + line);
+    }
 }

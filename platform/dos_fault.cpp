@@ -51,6 +51,8 @@ bool dos_fault_hits(DosOp op, DosFault *kind)
 {
     dos_ensure_ready();
     op_counts[op]++;
+    if (faults.empty())
+        return false;
     bool hit = false;
     for (size_t i = 0; i < faults.size();) {
         if (faults[i].op == op && --faults[i].left == 0) {

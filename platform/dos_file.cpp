@@ -352,3 +352,10 @@ int dos_commit(int handle)
         return DOS_EBADF;
     return dos_cache_commit(i);
 }
+
+void dos_prefetch(int handle, int32_t pos, uint32_t n)
+{
+    int i = slot_of(handle);
+    if (i >= 0)
+        dos_cache_prefetch(i, pos, n);
+}

@@ -101,7 +101,8 @@ int dos_cache_read(int i, void *buf, uint32_t n, int64_t pos, uint32_t *done);
 int dos_cache_write(int i, const void *buf, uint32_t n, int64_t pos, uint32_t *done);
 // The end of slot i's file as held writes leave it; -1 when none are held.
 int64_t dos_cache_held_end(int i);
-// dos_hold_writes, dos_commit and dos_read_whole for slot i.
+// dos_hold_writes, dos_commit, dos_prefetch and dos_read_whole for slot i.
 int dos_cache_hold(int i);
 int dos_cache_commit(int i);
+void dos_cache_prefetch(int i, int64_t pos, uint32_t n);
 int dos_cache_read_whole(int i, uint32_t max);
