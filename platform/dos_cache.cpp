@@ -58,6 +58,7 @@ enum {
     CACHE_SECTORS = 24576, // 12 MB of sectors at most
     SLAB = 64,             // sectors allocated at once (32 KB)
     GROUP = 64,            // sectors loaded for a read near the last one (32 KB)
+    FIT_GROUP = 256,       // sectors loaded at once from a file that fits (128 KB)
     PROMOTE_DISTANCE = CACHE_SECTORS / 4,
     ANCHOR = CACHE_SECTORS,  // the list's anchor: next is the hot end, prev the cold end
     RUN_SECTORS = 128,       // most sectors of held bytes in one host write
@@ -233,20 +234,17 @@ void slot_add(uint32_t key, int32_t k)
 }
 
 // Frees the slot of key and moves later keys of its run back, so that
-// every key stays reachable from its home slot.
+// every key stays reachable from its home slot: the key at next may fill
+// the hole at at when at lies no further from its home than next does.
 void slot_remove(uint32_t key)
 {
     uint32_t at = home_of(key);
     while (slots[at].key != key || slots[at].sector < 0)
         at = (at + 1) & SLOT_MASK;
-    for (uint32_t next = (at + 1) & SLOT_MASK;; next = (next + 1) & SLOT_MASK) {
-        if (slots[next].sector < 0)
-            break;
-        // The key at next may move to at when its home does not lie in
-        // (at, next], cyclically.
+    for (uint32_t next = (at + 1) & SLOT_MASK; slots[next].sector >= 0;
+         next = (next + 1) & SLOT_MASK) {
         uint32_t home = home_of(slots[next].key);
-        bool stays = at <= next ? (at < home && home <= next) : (at < home || home <= next);
-        if (!stays) {
+        if (((next - home) & SLOT_MASK) >= ((next - at) & SLOT_MASK)) {
             slots[at] = slots[next];
             at = next;
         }
@@ -473,8 +471,8 @@ bool load(int i, uint32_t first, uint32_t count, bool hot)
         count--;
     if (count == 0)
         return true;
-    int32_t got_sector[GROUP];
-    struct iovec iov[GROUP];
+    int32_t got_sector[FIT_GROUP];
+    struct iovec iov[FIT_GROUP];
     for (uint32_t j = 0; j < count; j++)
         got_sector[j] = find(f.rec, first + j) >= 0 ? -1 : -2;
     bool ok = true;
@@ -550,12 +548,12 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
             if (near) {
                 count = GROUP - number % GROUP;
             } else if (fits) {
-                first = number - number % GROUP;
-                count = GROUP;
+                first = number - number % FIT_GROUP;
+                count = FIT_GROUP;
             } else {
                 count = (uint32_t)((end - 1) / SECTOR) - number + 1;
             }
-            if (!load(i, first, count < GROUP ? count : (uint32_t)GROUP, !near))
+            if (!load(i, first, count < FIT_GROUP ? count : (uint32_t)FIT_GROUP, !near))
                 return false;
             k = use(i, number);
             if (k < 0)
@@ -881,4 +879,41 @@ void dos_cache_prefetch(int i, int64_t pos, uint32_t n)
             for (int line = 0; line < SECTOR; line += 64)
                 __builtin_prefetch(data(k) + line);
     }
+}
+
+bool dos_cache_consistent(void)
+{
+    int cached[DOS_HANDLES] = {}, dirty[DOS_HANDLES] = {};
+    int in_use = 0;
+    for (int32_t k = 0; k < allocated; k++) {
+        const Sector &sec = sectors[k];
+        if (sec.rec < 0)
+            continue;
+        in_use++;
+        const FileRec &r = recs[sec.rec];
+        int64_t start = (int64_t)sec.number * SECTOR;
+        if (r.handles == 0 || start >= r.size || find(sec.rec, sec.number) != k)
+            return false;
+        cached[sec.rec]++;
+        if (sec.flags & DIRTY)
+            dirty[sec.rec]++;
+        for (int64_t at = r.size - start; at < SECTOR; at++)
+            if (at >= 0 && data(k)[at] != 0)
+                return false; // past the file's end: zeros
+    }
+    for (int rec = 0; rec < DOS_HANDLES; rec++)
+        if (recs[rec].cached != cached[rec] || recs[rec].dirty != dirty[rec])
+            return false;
+    int slots_used = 0;
+    for (const Slot &slot : slots)
+        if (slot.sector >= 0) {
+            slots_used++;
+            const Sector &sec = sectors[slot.sector];
+            if (sec.rec < 0 || key_of(sec.rec, sec.number) != slot.key)
+                return false;
+        }
+    int listed = 0;
+    for (int32_t k = links[ANCHOR].next; k != ANCHOR && listed <= in_use; k = links[k].next)
+        listed++;
+    return slots_used == in_use && listed == in_use;
 }

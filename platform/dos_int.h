@@ -105,4 +105,8 @@ int64_t dos_cache_held_end(int i);
 int dos_cache_hold(int i);
 int dos_cache_commit(int i);
 void dos_cache_prefetch(int i, int64_t pos, uint32_t n);
+// For tests: true when the sectors, the hash and the list agree with each
+// other and with the files' records (every cached sector found under its
+// key, listed once, starting inside its file, zeros past the file's end).
+bool dos_cache_consistent(void);
 int dos_cache_read_whole(int i, uint32_t max);
