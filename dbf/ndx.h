@@ -22,6 +22,15 @@
 // root_page and next_free_page change in memory only; ndx_close writes them
 // to the header when they differ from their values at open.
 //
+// Writes are held: from ndx_open the index's file holds its writes in the
+// DOS layer (dos_hold_writes), so its pages reach the disk in large pieces
+// and in another order than written: at the latest at ndx_flush, which
+// hands every page written so far to the disk (dos_commit), and at
+// ndx_close, which does so for the pages and then for the header. The DOS
+// calls are the same either way. A page the disk refuses fails the index's
+// later page loads and writes, its ndx_flush (2802) and its close; the
+// header is then not written.
+//
 // In-memory count convention: an inner page (first child page number not 0)
 // holds k + 1 entries while its count field on disk says k. In a path
 // buffer its count is k + 1, so that it counts every entry; it is lowered
@@ -44,7 +53,7 @@
 //   open    1401 ten indexes open    1402 opening failed
 //           1403 no memory           1404 header page under 512 bytes
 //           1405 key type not 0 or 1 (NDX_BAD_KEY_TYPE)
-//   close   1503 header update failed (DBF_WRITE_FAILED)
+//   close   1503 header update failed or refused by the disk (DBF_WRITE_FAILED)
 //           1504 closing failed
 //   any     1590 not an open index handle
 //   insert  1601 no memory for the replacement after adding at the end
@@ -59,7 +68,8 @@
 //   load    2701 positioning to write back the old page
 //           2702 its write short (DBF_WRITE_FAILED)
 //           2703 no memory  2704 positioning  2705 read under 512 bytes
-//   flush   2801 positioning  2802 short write (DBF_WRITE_FAILED)
+//   flush   2801 positioning  2802 short write, or pages the disk refused
+//                (DBF_WRITE_FAILED)
 //   hints   1701 the DOS layer cannot hold the writes (ndx_hold_writes)
 //           1702 the file is not kept in memory: larger than asked, or no
 //                memory (ndx_read_whole)
@@ -147,7 +157,8 @@ int16_t ndx_rewind(IndexFile *x);
 // number to *recno. NDX_END after the last key (and again until a rewind);
 // NDX_EMPTY_PAGE when the index holds no key.
 int16_t ndx_next(IndexFile *x, void *key, int32_t *recno);
-// Writes every changed page of the path.
+// Writes every changed page of the path, and hands every page written so
+// far to the disk.
 int16_t ndx_flush(IndexFile *x);
 // Makes level cur hold page p, writing back the page it displaces.
 int16_t ndx_load_page(IndexFile *x, int32_t page);
@@ -160,10 +171,8 @@ int16_t ndx_check_index(const IndexFile *x);
 // same keys as without, and DBF_OK means taken; DBF_FAIL (1590, or the
 // number listed above) leaves the index working as before.
 //
-// ndx_hold_writes, for a scratch index nobody else reads while it is
-// written: its page writes reach the disk in large pieces, at the latest
-// at ndx_close (dos_hold_writes); a write the disk refuses later fails the
-// index's later operations and its close.
+// ndx_hold_writes: every index holds its writes from ndx_open (see above);
+// this asks for it again, which changes nothing.
 int16_t ndx_hold_writes(IndexFile *x);
 // ndx_read_whole, for an index walked but not changed: when its file has
 // at most max bytes, the file is read into memory whole, and its pages are

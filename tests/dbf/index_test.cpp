@@ -552,6 +552,33 @@ TEST_F(IndexTest, FlushAndCloseFailures)
     EXPECT_EQ(dos_op_count(DOS_OP_WRITE), writes);
 }
 
+// The pages reach the disk late (at ndx_flush and ndx_close at the
+// latest), and the header after them: a disk that refuses them fails the
+// flush and the close with the flush's number, and the header on disk
+// still describes the index as it was.
+TEST_F(IndexTest, ADiskRefusingThePagesFailsTheFlushAndTheClose)
+{
+    make("I.NDX", 52);
+    std::string before = bytes("I.NDX");
+    ASSERT_EQ(ndx_open("I.NDX", &x), DBF_OK);
+    {
+        FileSizeLimit limit(4 * 512); // the header, the first leaf and two more pages
+        ASSERT_TRUE(limit.ok());
+        for (int i = 1; i <= 200; i++)
+            ASSERT_EQ(ndx_insert(x, key_of(std::to_string(1000 + i), 52).data(), i), DBF_OK);
+        dbf_error = 0;
+        EXPECT_EQ(ndx_flush(x), DBF_WRITE_FAILED);
+        EXPECT_EQ(dbf_error, 2802);
+        dbf_error = 0;
+        EXPECT_EQ(ndx_close(x), DBF_WRITE_FAILED);
+        EXPECT_EQ(dbf_error, 2802);
+        EXPECT_FALSE(x->in_use);
+    }
+    std::string after = bytes("I.NDX");
+    EXPECT_LE(after.size(), 4u * 512);
+    EXPECT_EQ(after.substr(0, 512), before.substr(0, 512)) << "the header was not written";
+}
+
 // ---- Damaged files ----
 
 struct BadCase {

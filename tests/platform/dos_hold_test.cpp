@@ -58,8 +58,8 @@ std::string pattern(std::mt19937 &rng, size_t n)
 
 // Random writes and reads through a held handle and a plain one on the same
 // file, reads through handles opened meanwhile, reads long enough to bypass
-// the chunks, and enough traffic on another file to push held chunks out:
-// every read and every end agrees with the model, and so does the file.
+// the sectors, and traffic on another file read in order: every read and
+// every end agrees with the model, and so does the file.
 TEST_F(DosHoldTest, HeldWritesReadAndLandAsPlainWritesWould)
 {
     std::mt19937 rng(7);
@@ -92,7 +92,7 @@ TEST_F(DosHoldTest, HeldWritesReadAndLandAsPlainWritesWould)
             uint32_t n = 1 + rng() % 5000;
             int h = kind < 65 ? held : plain;
             ASSERT_EQ(dos_read_at(h, (int32_t)at, n), model.substr(std::min(at, model.size()), n));
-        } else if (kind < 78) { // a read that bypasses the chunks
+        } else if (kind < 78) { // a read that bypasses the sectors
             ASSERT_TRUE(dos_read_at(plain, 0, (uint32_t)model.size() + 100) == model);
         } else if (kind < 82) {
             ASSERT_EQ(end_of(held), (int32_t)model.size());
@@ -103,7 +103,7 @@ TEST_F(DosHoldTest, HeldWritesReadAndLandAsPlainWritesWould)
             uint32_t n = 1 + rng() % 40000;
             ASSERT_EQ(dos_read_at(h, (int32_t)at, n), model.substr(std::min(at, model.size()), n));
             ASSERT_EQ(dos_close(h), DOS_OK);
-        } else { // 80 chunks of the other file, read in order
+        } else { // 80 pieces of 32 KB of the other file, read in order
             int32_t from = (int32_t)(rng() % 16) * 32768;
             for (int k = 0; k < 80; k++) {
                 int32_t p = from + k * 32768 + 100;
@@ -147,7 +147,7 @@ TEST_F(DosHoldTest, HeldBytesFarOnLengthenTheFileWithZeros)
     ASSERT_EQ(dos_open("GAP.DAT", DOS_READ_WRITE, &h), DOS_OK);
     ASSERT_EQ(dos_hold_writes(h), DOS_OK);
     ASSERT_EQ(write_at(h, 200000, "far"), DOS_OK);
-    // The chunks between are read from the host, which has 10 bytes.
+    // The sectors between are read from the host, which has 10 bytes.
     EXPECT_EQ(dos_read_at(h, 0, 12), std::string("0123456789\0\0", 12));
     EXPECT_EQ(dos_read_at(h, 32760, 16), std::string(16, '\0'));
     EXPECT_EQ(dos_read_at(h, 65530, 12), std::string(12, '\0'));

@@ -90,23 +90,23 @@ TEST_F(DosIoTest, ShortWriteMovesThePositionByWhatWasWritten)
     EXPECT_EQ(read_file("SHORT.DAT"), "abXY");
 }
 
-TEST_F(DosIoTest, ReadsAcrossChunksAndAGrowingEndSeeEveryWrite)
+TEST_F(DosIoTest, ReadsAcrossSectorsAndAGrowingEndSeeEveryWrite)
 {
-    // 70000 bytes: the end lies in the third 32 KB chunk.
+    // 70000 bytes: the end lies inside a sector, in the third 32 KB group.
     std::string bytes(70000, '\0');
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = (char)(i * 13 + i / 256);
     write_file("BIG.DAT", bytes);
     int r, w;
     ASSERT_EQ(dos_open("BIG.DAT", DOS_READ, &r), DOS_OK);
-    EXPECT_EQ(dos_read_at(r, 32760, 16), bytes.substr(32760, 16)) << "across a chunk boundary";
+    EXPECT_EQ(dos_read_at(r, 32760, 16), bytes.substr(32760, 16)) << "across a group boundary";
     EXPECT_EQ(dos_read_at(r, 69990, 100), bytes.substr(69990)) << "up to the end";
     EXPECT_EQ(dos_read_at(r, 70000, 10), "");
     ASSERT_EQ(dos_open("BIG.DAT", DOS_WRITE, &w), DOS_OK);
     int32_t pos;
     uint32_t n;
-    // Inside the cached chunks, at the end, and far beyond the end (the
-    // file reads as zeros in between, also in the chunk that held the end).
+    // Inside the cached sectors, at the end, and far beyond the end (the
+    // file reads as zeros in between, also in the sector that held the end).
     ASSERT_EQ(dos_seek(w, 32766, DOS_SEEK_SET, &pos), DOS_OK);
     ASSERT_EQ(dos_write(w, "WXYZ", 4, &n), DOS_OK);
     ASSERT_EQ(dos_seek(w, 70000, DOS_SEEK_SET, &pos), DOS_OK);
