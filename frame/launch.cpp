@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <initializer_list>
 
 #include "frame/abort.h"
 #include "frame/app.h"
@@ -103,28 +103,53 @@ void ask_yes_no_or_abort(const char *question, const char *yes, const char *no, 
         app_abort(APP_ABORT_ESC);
 }
 
-// The text with its double quotes left out, for an option that the tail
-// wraps in double quotes.
-std::string without_quotes(const char *text)
+// One piece of a command tail: copied as it is, or with its double quotes
+// left out (for an option that the tail wraps in double quotes).
+struct TailPart {
+    const char *text;
+    bool drop_quotes = false;
+};
+
+size_t part_length(const TailPart &part)
 {
-    std::string s;
-    for (const char *p = text; *p; p++)
-        if (*p != '"')
-            s.push_back(*p);
-    return s;
+    size_t n = 0;
+    for (const char *p = part.text; *p; p++)
+        n += !(part.drop_quotes && *p == '"');
+    return n;
+}
+
+// The parts one after the other in a new block from mem_alloc, so that
+// running out of memory here takes the out-of-memory path as every other
+// allocation does. A tail is at most a few hundred characters (three
+// paths and two short texts), far below the 16-bit size limit.
+char *join_parts(std::initializer_list<TailPart> parts)
+{
+    size_t n = 0;
+    for (const TailPart &part : parts)
+        n += part_length(part);
+    if (n > 0xFFFE)
+        n = 0xFFFE;
+    char *tail = static_cast<char *>(mem_alloc((uint16_t)(n + 1)));
+    char *out = tail;
+    for (const TailPart &part : parts)
+        for (const char *p = part.text; *p && out < tail + n; p++)
+            if (!(part.drop_quotes && *p == '"'))
+                *out++ = *p;
+    *out = 0;
+    return tail;
 }
 
 // Hands the tail over and ends the program; or says why not and returns:
 // too_long when the tail does not fit, missing() when the program file went
 // away after the first look.
-void hand_over(const char *program, const std::string &tail, const char *too_long,
-               void (*missing)(void))
+void hand_over(const char *program, char *tail_block, const char *too_long, void (*missing)(void))
 {
-    if ((int)tail.size() > LAUNCH_TAIL_MAX) {
+    HeldText tail(tail_block);
+    if ((int)strlen(tail.p) > LAUNCH_TAIL_MAX) {
         msg_error(too_long);
         return;
     }
-    if (!app_hand_over(program, tail.c_str())) {
+    if (!app_hand_over(program, tail.p)) {
         missing();
         return;
     }
@@ -162,39 +187,51 @@ bool first_file(const char *program, const DirFileQuestion *q, char *root)
 
 } // namespace
 
-std::string launch_export_tail(const char *map, const char *exp, const char *bnd)
+char *launch_export_tail(const char *map, const char *exp, const char *bnd)
 {
-    std::string tail = std::string(map) + " " + exp + " " + launch_marker;
-    if (bnd)
-        tail += std::string(" /B:") + bnd;
-    return tail + "\r";
+    return join_parts({{map},
+                       {" "},
+                       {exp},
+                       {" "},
+                       {launch_marker},
+                       {bnd ? " /B:" : ""},
+                       {bnd ? bnd : ""},
+                       {"\r"}});
 }
 
-std::string launch_import_tail(const LaunchImportAnswers *a)
+char *launch_import_tail(const LaunchImportAnswers *a)
 {
-    std::string tail = std::string(a->import_file) + " " + a->map + " " + launch_marker;
-    if (a->bnd)
-        tail += std::string(" /B:") + a->bnd;
-    if (a->within_only)
-        tail += " /I";
-    if (a->ignore_previous)
-        tail += " /BI";
     // A double quote inside would end the quoting and split the option.
-    std::string quoted = without_quotes(a->label);
-    if (!quoted.empty())
-        tail += " \"/L:" + quoted + "\"";
-    quoted = without_quotes(a->description);
-    if (!quoted.empty())
-        tail += " \"/D:" + quoted + "\"";
-    return tail + "\r";
+    bool label = part_length({a->label, true}) > 0;
+    bool description = part_length({a->description, true}) > 0;
+    return join_parts({{a->import_file},
+                       {" "},
+                       {a->map},
+                       {" "},
+                       {launch_marker},
+                       {a->bnd ? " /B:" : ""},
+                       {a->bnd ? a->bnd : ""},
+                       {a->within_only ? " /I" : ""},
+                       {a->ignore_previous ? " /BI" : ""},
+                       {label ? " \"/L:" : ""},
+                       {label ? a->label : "", true},
+                       {label ? "\"" : ""},
+                       {description ? " \"/D:" : ""},
+                       {description ? a->description : "", true},
+                       {description ? "\"" : ""},
+                       {"\r"}});
 }
 
-std::string launch_reindex_tail(const char *map, const char *bnd, const char *label)
+char *launch_reindex_tail(const char *map, const char *bnd, const char *label)
 {
-    std::string tail = map;
-    if (bnd)
-        tail += std::string(" ") + bnd + " " + label;
-    return tail + " " + launch_marker + "\r";
+    return join_parts({{map},
+                       {bnd ? " " : ""},
+                       {bnd ? bnd : ""},
+                       {bnd ? " " : ""},
+                       {bnd ? label : ""},
+                       {" "},
+                       {launch_marker},
+                       {"\r"}});
 }
 
 char *launch_argument(const char *directory, const char *root, const char *cwd)

@@ -15,6 +15,7 @@
 
 #include "frame/app.h"
 #include "frame/launch_int.h"
+#include "frame/mem.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "platform/progswitch.h"
@@ -174,6 +175,40 @@ TEST_F(LaunchTest, ExportInTheCurrentDirectoryHandsOverBareRoots)
     vid_get_cursor_shape(&start, &end);
     EXPECT_EQ(start & 0x20, 0);
     expect_windows_closed();
+}
+
+// Out of memory at any allocation of the launcher, the tail's included
+// (after the last answer), ends in the out-of-memory abort: nothing handed
+// over, every block given back.
+TEST_F(LaunchTest, ExportOutOfMemoryAtEveryAllocation)
+{
+    write_file("CITY.GEO", "");
+    const std::string keys = YES + "Enter " + YES + "Enter n";
+    long live = mem_live_blocks();
+    bool after_last_answer = false;
+    int nth = 1;
+    for (;; nth++) {
+        SCOPED_TRACE(nth);
+        app_flush_keyboard();
+        mem_fail_next(nth);
+        Outcome o = run(launch_export, keys);
+        mem_fail_next(0);
+        // The program leaves after this abort; the windows it left open
+        // go with it.
+        while (scr_saved_depth() > depth)
+            scr_restore_area(0, 0, 1, 1);
+        EXPECT_EQ(mem_live_blocks(), live);
+        if (o.how == Outcome::ENDED) {
+            EXPECT_TRUE(o.handed);
+            break;
+        }
+        EXPECT_EQ(o.how, Outcome::ABORTED);
+        EXPECT_EQ(o.code, APP_ABORT_NO_MEMORY);
+        EXPECT_FALSE(o.handed);
+        after_last_answer = after_last_answer || o.keys_left == 0;
+        ASSERT_LT(nth, 200);
+    }
+    EXPECT_TRUE(after_last_answer) << "no allocation after the last answer";
 }
 
 TEST_F(LaunchTest, ExportElsewhereGivesDirectoriesAndRemembersThem)
@@ -582,19 +617,28 @@ TEST_F(LaunchTest, TailOfExactly128IsHandedOver129IsRefused)
 
 // ---- The tails, without keys ------------------------------------------
 
+// The tail's text; its block given back.
+std::string taken(char *tail)
+{
+    std::string s = tail ? tail : "(null)";
+    mem_free(tail);
+    return s;
+}
+
 TEST(LaunchTails, ExportAndReindexPartsInTheirPlaces)
 {
     const struct {
         const char *what;
         std::string got, want;
     } cases[] = {
-        {"export", launch_export_tail("CITY", "C:\\OUT\\CITY", nullptr),
+        {"export", taken(launch_export_tail("CITY", "C:\\OUT\\CITY", nullptr)),
          "CITY C:\\OUT\\CITY " + MARK + "\r"},
-        {"export within a boundary", launch_export_tail("CITY", "CITY", "B\\TOWN"),
+        {"export within a boundary", taken(launch_export_tail("CITY", "CITY", "B\\TOWN")),
          "CITY CITY " + MARK + " /B:B\\TOWN\r"},
-        {"reindex", launch_reindex_tail("C:\\M\\CITY", nullptr, "Town"),
+        {"reindex", taken(launch_reindex_tail("C:\\M\\CITY", nullptr, "Town")),
          "C:\\M\\CITY " + MARK + "\r"},
-        {"reindex with a boundary", launch_reindex_tail("C:\\M\\CITY", "C:\\B\\TOWN", "Town"),
+        {"reindex with a boundary",
+         taken(launch_reindex_tail("C:\\M\\CITY", "C:\\B\\TOWN", "Town")),
          "C:\\M\\CITY C:\\B\\TOWN Town " + MARK + "\r"},
     };
     for (const auto &c : cases)
@@ -625,7 +669,32 @@ TEST(LaunchTails, ImportOptionsInOrderAndQuotesLeftOut)
          "ROADS CITY " + MARK + "\r"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(launch_import_tail(&c.a), c.want) << c.what;
+        EXPECT_EQ(taken(launch_import_tail(&c.a)), c.want) << c.what;
+}
+
+// A tail is a block of the program's allocation operations: when it cannot
+// be had, the out-of-memory abort follows, as for every other allocation.
+TEST(LaunchTails, OutOfMemoryAborts)
+{
+    const LaunchImportAnswers a = {"ROADS", "CITY", "TOWN", true, true, "Towns", "City roads"};
+    const std::function<char *()> tails[] = {
+        [] { return launch_export_tail("CITY", "CITY", "B\\TOWN"); },
+        [&a] { return launch_import_tail(&a); },
+        [] { return launch_reindex_tail("C:\\M\\CITY", "C:\\B\\TOWN", "Town"); },
+    };
+    long live = mem_live_blocks();
+    for (const auto &tail : tails) {
+        mem_fail_next(1);
+        int code = -1;
+        try {
+            mem_free(tail());
+        } catch (const AppAbort &e) {
+            code = e.code;
+        }
+        mem_fail_next(0);
+        EXPECT_EQ(code, APP_ABORT_NO_MEMORY);
+        EXPECT_EQ(mem_live_blocks(), live);
+    }
 }
 
 // ---- launch_argument -------------------------------------------------
