@@ -20,8 +20,8 @@
 // does): such twins, and names DOS cannot hold, get an alias instead, made
 // from the entry's own host name alone: two of its characters, four
 // hexadecimal digits of a check value, '~1' and its extension
-// ("Street Maps 2024" -> ST8D1D~1, the twin of CITY.GEO city.geo ->
-// CIxxxx~1.GEO). So every process that sees the directory gives an entry
+// ("Street Maps 2024" -> ST8BAC~1, the twin of CITY.GEO city.geo ->
+// CI8C86~1.GEO). So every process that sees the directory gives an entry
 // the same alias, whatever its siblings are; only aliases that clash count
 // on (~2), by the byte order of the names that clash. Aliases are what
 // listings and current directories show, and they resolve back to their

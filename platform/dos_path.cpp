@@ -10,7 +10,7 @@
 //   the first two characters of its name that DOS allows, upper-cased,
 //   four hexadecimal digits of a check value, '~' and 1, then the first
 //   three allowed characters of its extension ("Street Maps 2024" ->
-//   ST4F2A~1, the twin city.geo -> CI90B7~1.GEO). The check value is
+//   ST8BAC~1, the twin city.geo -> CI8C86~1.GEO). The check value is
 //   taken over the name without its extension when the alias shows that
 //   extension whole (so the files of one mapfile keep one root), else over
 //   the whole name.
@@ -19,7 +19,7 @@
 // whatever its siblings are. Only a clash is settled among the names that
 // clash: an alias already held by a DOS name of the directory, or by the
 // alias of a name that sorts before it in byte order, counts up
-// (CI90B7~2.GEO).
+// (CI8C86~2.GEO).
 #include "platform/dos_int.h"
 
 #include <cctype>
