@@ -616,6 +616,16 @@ TEST_F(DosTest, LongDirectoryNamesGetAliases)
 // never change it.
 TEST_F(DosTest, AliasesDependOnlyOnTheirOwnName)
 {
+    // The path shown for a directory, before and after a sibling with the
+    // same first letters appears, in a new run.
+    mkdir("first/Street Maps 2024");
+    ASSERT_EQ(dos_chdir("FIRST"), DOS_OK);
+    std::vector<std::string> shown = find_all("*.*", DOS_ATTR_DIR);
+    ASSERT_EQ(shown.size(), 1u);
+    mkdir("first/Street Maps 2000");
+    dos_reset();
+    EXPECT_EQ(host_of("FIRST\\" + shown[0]), "first/Street Maps 2024");
+
     mkdir("one/Street Maps 2024");
     std::string here = cwd();
     EXPECT_EQ(host_of("ONE\\ST8BAC~1"), "one/Street Maps 2024");
