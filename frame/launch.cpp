@@ -96,6 +96,35 @@ bool ask_text(const char *label, int max_len, char *text)
     return false;
 }
 
+// Asks for a file root (dir_enter_root: upper case, refused and asked
+// again when DOS cannot hold it). Esc aborts (APP_ABORT_ESC); false when
+// no root was given (root is then empty).
+bool ask_root(const char *label, char *root)
+{
+    int16_t rc = dir_enter_root(ASK_COL, ASK_ROW, label, nullptr, root);
+    if (rc < 0)
+        app_abort(APP_ABORT_ESC);
+    return rc > 0;
+}
+
+// A label that goes into a command tail without quotes: a blank would
+// split it and a double quote join it to the launch marker after it, and
+// a control character has no place in it. 1 when it holds none of them;
+// else 0 after " *** INVALID LABEL:  'label' *** ".
+bool label_ok(const char *label)
+{
+    for (const char *p = label; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c <= ' ' || c == '"' || c == 0x7f) {
+            char msg[64];
+            snprintf(msg, sizeof msg, " *** INVALID LABEL:  '%s' *** ", label);
+            msg_error(msg);
+            return false;
+        }
+    }
+    return true;
+}
+
 void ask_yes_no_or_abort(const char *question, const char *yes, const char *no, int *answer)
 {
     *answer = menu_ask_yes_no(ASK_COL, ASK_ROW, question, yes, no);
@@ -264,9 +293,8 @@ void launch_export(void)
     snprintf(export_root, sizeof export_root, "%s", map_root);
     for (;;) {
         dir_prompt(1, "Directory in which to create export file:", "export file", app_target_dir);
-        if (!ask_text("Enter export file root:  ", 8, export_root))
+        if (!ask_root("Enter export file root:  ", export_root))
             continue;
-        ascii_upper_text(export_root);
         HeldText path(dir_join(app_target_dir, export_root, ".ORX"));
         if (!dos_exists(path.p))
             break;
@@ -318,10 +346,9 @@ void launch_import(void)
         *dot = 0;
     for (;;) {
         dir_prompt(1, "Directory in which to create mapfile:", "mapfile", app_target_dir);
-        if (ask_text("Enter mapfile root name:  ", 8, map_root))
+        if (ask_root("Enter mapfile root name:  ", map_root))
             break;
     }
-    ascii_upper_text(map_root);
 
     char cwd[APP_DIR_SIZE];
     read_cwd(cwd);
@@ -393,7 +420,11 @@ void launch_reindex(void)
         char bnd_root[DIR_ROOT_SIZE];
         dir_choose_file(&questions[REINDEX_BOUNDARY], bnd_root);
         bnd_arg.p = dir_join(app_boundary_dir, bnd_root, nullptr);
-        if (!ask_text("Enter boundary category label for address matching:  ", 12, label))
+        bool typed;
+        do
+            typed = ask_text("Enter boundary category label for address matching:  ", 12, label);
+        while (typed && !label_ok(label));
+        if (!typed)
             snprintf(label, sizeof label, "%s", "Boundary");
     }
 

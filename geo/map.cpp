@@ -218,11 +218,13 @@ void map_create(void)
 {
     dir_prompt(1, "Directory in which to create mapfile:", "mapfile", app_target_dir);
 
-    char root[MAP_ROOT_MAX + 1] = "";
-    if (entry_prompt(0, 17, "Enter root file name:  ", "Enter the root file name for the mapfiles",
-                     MAP_ROOT_MAX, root) <= 0)
+    // A root that DOS cannot hold is asked for again: its files would be
+    // ones that Delete and the file lists never see.
+    static_assert(MAP_ROOT_MAX + 1 == DIR_ROOT_SIZE, "a mapfile root is a file root");
+    char root[DIR_ROOT_SIZE] = "";
+    if (dir_enter_root(0, 17, "Enter root file name:  ",
+                       "Enter the root file name for the mapfiles", root) <= 0)
         return;
-    ascii_upper_text(root);
 
     {
         HeldPick list(existing_files(root));

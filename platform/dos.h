@@ -11,11 +11,21 @@
 //
 // Paths: both '\' and '/' separate components. A path is resolved against
 // the host one component at a time without regard to case; an exact match
-// wins over other case variants. Host directory names that DOS could not
-// hold get a DOS alias (first six valid characters, '~', a number:
-// "Street Maps 2024" -> STREET~1), which is what listings and current
-// directories show and which resolves back to the host directory. New files
-// get their last component exactly as spelled.
+// wins over other case variants.
+//
+// DOS names: each entry of a host directory has one DOS name there, and
+// that name leads back to it. An entry whose name DOS can hold keeps it,
+// upper-cased, unless another entry equal to it without regard to case
+// sorts before it in byte order (the one spelled in upper case always
+// does): such twins, and names DOS cannot hold, get an alias instead, made
+// from the entry's own host name alone: two of its characters, four
+// hexadecimal digits of a check value, '~1' and its extension
+// ("Street Maps 2024" -> ST8BAC~1, the twin of CITY.GEO city.geo ->
+// CI8C86~1.GEO). So every process that sees the directory gives an entry
+// the same alias, whatever its siblings are; only aliases that clash count
+// on (~2), by the byte order of the names that clash. Aliases are what
+// listings and current directories show, and they resolve back to their
+// entries. New files get their last component exactly as spelled.
 //
 // Handles are the layer's own small numbers, starting at 5; 0 to 4 are never
 // handed out.
@@ -139,6 +149,17 @@ void dos_get_date(int *year, int *month, int *day, int *weekday);
 
 // Host path of a DOS path (for the program switch and tools). 1 on success.
 int dos_to_host(const char *dospath, std::string *host);
+// The path as DOS shows it: each component that names an entry (found as
+// dos_open finds it, an exact spelling first) becomes that entry's DOS
+// name, from the first one that names none on the rest is upper-cased;
+// the drive, the separators, "." and ".." stay as given. The result leads
+// to the same entries as the path: of the twins x.fd and X.FD, "x.fd"
+// shows as x.fd's alias, "x.FD" and "X.FD" as X.FD.
+std::string dos_shown_path(const char *path);
+// 1 when DOS allows the character in a file name (besides the dot that
+// starts an extension): printable ASCII other than the blank and
+// " * + , . / : ; < = > ? [ \ ] |.
+int dos_name_char_ok(int c);
 
 // Tests and start-up.
 void dos_reset(void);

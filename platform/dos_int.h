@@ -11,6 +11,7 @@
 // directory above it, never "." or "..".
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,13 @@ int dos_is_dos_name(const std::string &name);
 // Upper-cases the ASCII letters of s.
 std::string dos_upper(const std::string &s);
 
-// The DOS name of a directory entry: the upper-cased name when DOS can show
-// it, else its alias in that directory.
+// The aliases of a directory's entries, from its listing (sorted
+// bytewise, as dos_list_dir gives it): host name -> alias for every entry
+// that does not keep its name (see dos_path.cpp).
+std::map<std::string, std::string> dos_aliases(const std::vector<std::string> &names);
+
+// The DOS name of a directory entry: its upper-cased name when it keeps it,
+// else its alias in that directory.
 std::string dos_shown_name(const std::string &dirhost, const std::string &name);
 
 // Host directory entries (without "." and ".."), sorted bytewise; false

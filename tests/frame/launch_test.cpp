@@ -536,6 +536,70 @@ TEST_F(LaunchTest, ReindexAlwaysGivesDirectoriesAndDefaultsTheLabel)
     }
 }
 
+// A typed root that DOS cannot hold, and a Re-index label that would not
+// stay one argument of the tail: a message, the same field again, nothing
+// handed over until it is mended.
+TEST_F(LaunchTest, TypedRootsAndLabelsThatDoNotFitAreAskedAgain)
+{
+    write_file("CITY.GEO", "");
+    write_file("ROADS.ORX", "");
+    write_file("TOWNS.BDY", "");
+    const std::string reindex_to_label = "Enter " + YES + "Enter y " + YES + "Enter ";
+    struct Case {
+        void (*launcher)(void);
+        std::string before; // keys up to the field
+        std::string typed;  // typed into it (emptied first)
+        std::string message;
+        std::string after; // keys that mend it and finish
+        std::string tail;
+    } cases[] = {
+        {launch_export, YES + "Enter " + YES + "AltD ", "x\"y",
+         "*** INVALID FILE NAME:  'X\"Y' ***", "AltD \"good\" Enter n", "CITY GOOD " + MARK + "\r"},
+        {launch_export, YES + "Enter " + YES + "AltD ", "a;b", "*** INVALID FILE NAME:  'A;B' ***",
+         "AltD \"good\" Enter n", "CITY GOOD " + MARK + "\r"},
+        {launch_import, YES + "Enter " + YES + "AltD ", "a b", "*** INVALID FILE NAME:  'A B' ***",
+         "AltD \"new\" Enter Enter n n", "ROADS NEW " + MARK + "\r"},
+        {launch_import, YES + "Enter " + YES + "AltD ", "[x]", "*** INVALID FILE NAME:  '[X]' ***",
+         "AltD \"new\" Enter Enter n n", "ROADS NEW " + MARK + "\r"},
+        {launch_reindex, reindex_to_label, "a b", "*** INVALID LABEL:  'a b' ***",
+         "AltD \"Town\" Enter", cwd + "\\CITY " + cwd + "\\TOWNS Town " + MARK + "\r"},
+        {launch_reindex, reindex_to_label, "\"x", "*** INVALID LABEL:  '\"x' ***", "AltD Enter",
+         cwd + "\\CITY " + cwd + "\\TOWNS Boundary " + MARK + "\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::vector<std::string> rows = screen_at_wait([&] {
+            push_keys(c.before);
+            kbd_push_text(c.typed);
+            push_keys("Enter");
+            c.launcher();
+        });
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_NE(rows[SCR_PROMPT_ROW].find(c.message), std::string::npos) << rows[SCR_PROMPT_ROW];
+        // The field again, with the refused text in it to be mended.
+        std::string quoted = c.message.substr(c.message.find('\'') + 1);
+        quoted = quoted.substr(0, quoted.rfind('\''));
+        EXPECT_NE(rows[18].find("[" + quoted), std::string::npos) << rows[18];
+
+        sw_reset();
+        push_keys(c.before);
+        kbd_push_text(c.typed);
+        Outcome o = run(c.launcher, "Enter " + c.after);
+        EXPECT_EQ(o.how, Outcome::ENDED);
+        EXPECT_EQ(o.tail, c.tail);
+        EXPECT_EQ(o.keys_left, 0u);
+        expect_windows_closed();
+
+        // Esc in the field asked again: nothing is handed over.
+        sw_reset();
+        push_keys(c.before);
+        kbd_push_text(c.typed);
+        o = run(c.launcher, "Enter Esc");
+        EXPECT_EQ(o.how, Outcome::ABORTED);
+        EXPECT_FALSE(o.handed);
+    }
+}
+
 TEST_F(LaunchTest, ReindexMissingProgram)
 {
     std::filesystem::remove(tmp / "ORBSORT.EXE");

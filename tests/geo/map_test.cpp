@@ -1,6 +1,7 @@
 // Create and Delete, driven headless through their dialogs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -166,12 +167,58 @@ TEST_F(MapTest, OverwriteListShowsOnlyThePathsThatExist)
 
 TEST_F(MapTest, RootOfBlanksCannotBeCreated)
 {
-    // The field counts three characters, the root is empty: there is no
-    // file named ".GEO" to make.
+    // The field counts three characters, the root is empty: no root was
+    // given, and Create ends there as for an empty field (the key for a
+    // description question stays unread).
     push_keys("Enter \"   \" Enter Enter");
-    EXPECT_EQ(run_operation(map_create), APP_ABORT_ERROR);
-    EXPECT_EQ(prompt_text().rfind("ERROR creating mapfile ", 0), 0u) << prompt_text();
+    EXPECT_EQ(run_operation(map_create), 0);
+    EXPECT_EQ(kbd_pending(), 1u);
+    EXPECT_EQ(prompt_text(), "");
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A root that DOS cannot hold would give files that Delete and the file
+// lists never see: it is refused with a message and asked for again, and
+// nothing is written.
+TEST_F(MapTest, RootsThatDosCannotHoldAreAskedAgain)
+{
+    static const char *const roots[] = {"a b", "x;y", "a+b", "[x]",  "a\"b", "a.b",
+                                        "a,b", "a*",  "a?",  "a<b",  "a=b",  "a>b",
+                                        "a|b", "a:b", "a/b", "a\\b", "a]"};
+    for (const char *root : roots) {
+        SCOPED_TRACE(root);
+        std::string typed = root;
+        std::string shown = typed;
+        for (char &c : shown)
+            c = (char)toupper((unsigned char)c);
+        // The refused root, then the field again: Esc there leaves Create.
+        push_keys("Enter");
+        kbd_push_text(typed);
+        push_keys("Enter Esc");
+        take_tones();
+        EXPECT_EQ(run_operation(map_create), 0);
+        EXPECT_EQ(kbd_pending(), 0u) << "the field was not asked again";
+        EXPECT_FALSE(take_tones().empty()) << "no error beep";
+        EXPECT_TRUE(fs::is_empty(tmp));
+
+        // With the message on the prompt line, the field shows the root
+        // again; mended, it makes the mapfile of the mended root.
+        push_keys("Enter");
+        kbd_push_text(typed);
+        push_keys("Enter");
+        EXPECT_THROW(map_create(), KbdStarved);
+        EXPECT_EQ(prompt_text(), "*** INVALID FILE NAME:  '" + shown + "' ***");
+        EXPECT_NE(row_text(18).find("[" + shown), std::string::npos) << row_text(18);
+        drain_saved_areas();
+        push_keys("Enter");
+        kbd_push_text(typed);
+        push_keys("Enter AltD ok Enter Enter");
+        EXPECT_EQ(run_operation(map_create), 0);
+        EXPECT_EQ(prompt_text(), "Mapfile created");
+        EXPECT_TRUE(exists("OK.GEO"));
+        remove_set("OK");
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
 }
 
 TEST_F(MapTest, NoQuestionWhenNoFileExists)
@@ -298,6 +345,38 @@ TEST_F(MapTest, DeleteStopsAtAFailedRemoval)
     EXPECT_TRUE(exists("ROADS.BIF"));
     EXPECT_EQ(prompt_text().rfind("Unable to delete ", 0), 0u);
     EXPECT_NE(prompt_text().find("ROADS.STR"), std::string::npos);
+}
+
+// Two directories that differ only in case, each with a mapfile CITY:
+// started in the lower-case one, Create and Delete work on its files, and
+// the other's stay as they were.
+TEST_F(MapTest, CaseTwinDirectoriesKeepTheirOwnMapfiles)
+{
+    for (const char *dir : {"maps/", "MAPS/"})
+        for (const char *ext : map_extensions)
+            write_file(std::string(dir) + "CITY" + ext, dir);
+    fs::current_path(tmp / "maps");
+    dos_reset();
+    ASSERT_EQ(dos_get_cwd(0, app_target_dir, sizeof app_target_dir), DOS_OK);
+    EXPECT_NE(std::string(app_target_dir).substr(std::string(app_target_dir).rfind('\\')),
+              "\\MAPS");
+
+    // Create over the mapfile here: the overwrite list names this
+    // directory's files, and they are the ones written.
+    push_keys("Enter city Enter Enter Enter");
+    EXPECT_EQ(run_operation(map_create), 0);
+    EXPECT_EQ(prompt_text(), "Mapfile created");
+    EXPECT_EQ(read_file("maps/CITY.GEO").size(), 164u);
+    EXPECT_EQ(read_file("MAPS/CITY.GEO"), "MAPS/");
+
+    push_keys("Enter Enter Enter");
+    EXPECT_EQ(run_operation(map_delete), 0);
+    EXPECT_EQ(prompt_text(), "Mapfile deleted");
+    for (const char *ext : map_extensions) {
+        EXPECT_FALSE(fs::exists(tmp / "maps" / (std::string("CITY") + ext))) << ext;
+        EXPECT_EQ(read_file(std::string("MAPS/CITY") + ext), "MAPS/") << ext;
+    }
+    fs::current_path(tmp);
 }
 
 TEST_F(MapTest, DeleteAsksAgainAfterAnEmptyDirectoryOrEscInThePicker)
