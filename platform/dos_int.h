@@ -104,3 +104,8 @@ int64_t dos_cache_held_end(int i);
 // dos_hold_writes and dos_read_whole for slot i.
 int dos_cache_hold(int i);
 int dos_cache_read_whole(int i, uint32_t max);
+
+// The host descriptor of an open handle, or -1 (dos_file.cpp).
+int dos_handle_fd(int handle);
+// Forgets every scratch file without removing it (dos_own.cpp).
+void dos_scratch_reset(void);

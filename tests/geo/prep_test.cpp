@@ -697,9 +697,12 @@ TEST_F(PrepTest, TemporaryNamesNeverTakeAnExistingFile)
     // left as they were.
     prep_set_temp_seed(12345);
     char name[PREP_NAME_SIZE], path[64];
+    int fd;
+    DosFileId id;
     std::vector<std::string> taken;
     for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(prep_make_temp(nullptr, name, path, sizeof path), 1);
+        ASSERT_EQ(prep_make_temp(nullptr, name, path, sizeof path, &fd, &id), 1);
+        EXPECT_EQ(dos_close(fd), DOS_OK);
         EXPECT_EQ(strlen(name), 8u);
         EXPECT_EQ(std::string(name, 2), "FN");
         taken.push_back(name);
@@ -713,7 +716,7 @@ TEST_F(PrepTest, TemporaryNamesNeverTakeAnExistingFile)
     EXPECT_EQ(temp_files().size(), 3u);
 
     // In a directory that cannot be written no name can be had.
-    EXPECT_EQ(prep_make_temp("C:\\NO\\SUCH\\DIR", name, path, sizeof path), 0);
+    EXPECT_EQ(prep_make_temp("C:\\NO\\SUCH\\DIR", name, path, sizeof path, &fd, &id), 0);
 }
 
 } // namespace
