@@ -94,7 +94,8 @@ int dos_read(int handle, void *buf, uint32_t n, uint32_t *got);
 int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put);
 int dos_seek(int handle, int32_t off, int from, int32_t *pos);
 int dos_delete(const char *path);
-int dos_rename(const char *from, const char *to); // replaces an existing 'to'
+// Replaces an existing 'to'; a scratch file (below) renamed is no longer one.
+int dos_rename(const char *from, const char *to);
 // dos_write, and a count of n bytes written: DOS_OK, the write's error, or
 // DOS_EFAIL when it wrote fewer (a full disk). One DOS call.
 int dos_write_all(int handle, const void *buf, uint32_t n);

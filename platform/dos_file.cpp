@@ -360,6 +360,8 @@ int dos_rename(const char *from, const char *to)
     }
     if (rename(a.host.c_str(), target.c_str()) != 0)
         return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
+    const DosFileId moved = {(uint64_t)sa.st_dev, (uint64_t)sa.st_ino};
+    dos_scratch_forget(&moved);
     return DOS_OK;
 }
 

@@ -49,13 +49,6 @@ Scratch *free_entry(void)
     return nullptr;
 }
 
-void forget(const DosFileId *id)
-{
-    for (Scratch &s : scratch)
-        if (s.used && (uint64_t)s.dev == id->dev && (uint64_t)s.ino == id->ino)
-            s.used = 0;
-}
-
 // The host path of a DOS path that names an existing entry, or "".
 std::string host_of(const char *path)
 {
@@ -101,6 +94,13 @@ std::string shown_dir(int drive, const std::string &dir)
 }
 
 } // namespace
+
+void dos_scratch_forget(const DosFileId *id)
+{
+    for (Scratch &s : scratch)
+        if (s.used && (uint64_t)s.dev == id->dev && (uint64_t)s.ino == id->ino)
+            s.used = 0;
+}
 
 void dos_scratch_reset(void)
 {
@@ -161,7 +161,7 @@ int dos_delete_own(const char *path, const DosFileId *id)
         return DOS_ENOFILE;
     if (!is_own(host, id))
         return DOS_EACCES;
-    forget(id);
+    dos_scratch_forget(id);
     if (unlink(host.c_str()) != 0)
         return dos_map_errno(errno);
     return DOS_OK;
@@ -202,7 +202,7 @@ int dos_replace(const char *from, const DosFileId *id, const char *to)
     }
     if (rename(source.c_str(), target.c_str()) != 0)
         return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
-    forget(id);
+    dos_scratch_forget(id);
     return DOS_OK;
 }
 
