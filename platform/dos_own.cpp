@@ -151,16 +151,30 @@ int dos_create_scratch(const char *path, int *handle, DosFileId *id)
     return DOS_OK;
 }
 
-int dos_delete_own(const char *path, const DosFileId *id)
+namespace
+{
+
+// The start of a call op on the run's own file path: its fault countdown,
+// then *host, the host path, when path still is the file id itself.
+int own_host(DosOp op, const char *path, const DosFileId *id, std::string *host)
 {
     DosFault kind;
-    if (dos_fault_hits(DOS_OP_DELETE, &kind))
+    if (dos_fault_hits(op, &kind))
         return DOS_EFAIL;
-    std::string host = host_of(path);
-    if (host.empty())
+    *host = host_of(path);
+    if (host->empty())
         return DOS_ENOFILE;
-    if (!is_own(host, id))
-        return DOS_EACCES;
+    return is_own(*host, id) ? DOS_OK : DOS_EACCES;
+}
+
+} // namespace
+
+int dos_delete_own(const char *path, const DosFileId *id)
+{
+    std::string host;
+    int rc = own_host(DOS_OP_DELETE, path, id, &host);
+    if (rc != DOS_OK)
+        return rc;
     dos_scratch_forget(id);
     if (unlink(host.c_str()) != 0)
         return dos_map_errno(errno);
@@ -169,16 +183,12 @@ int dos_delete_own(const char *path, const DosFileId *id)
 
 int dos_replace(const char *from, const DosFileId *id, const char *to)
 {
-    DosFault kind;
-    if (dos_fault_hits(DOS_OP_RENAME, &kind))
-        return DOS_EFAIL;
-    std::string source = host_of(from);
-    if (source.empty())
-        return DOS_ENOFILE;
-    if (!is_own(source, id))
-        return DOS_EACCES;
+    std::string source;
+    int rc = own_host(DOS_OP_RENAME, from, id, &source);
+    if (rc != DOS_OK)
+        return rc;
     DosPath r;
-    int rc = dos_resolve(to, &r);
+    rc = dos_resolve(to, &r);
     if (rc != DOS_OK)
         return rc;
     if (r.bad_name || r.comps.empty())

@@ -59,15 +59,7 @@ mkdir "$work/MAPS"
 cd "$work/MAPS"
 tmux_start ending-create env LANG=C.UTF-8 "$build/orbswitch" "$build/orbutil" /M:C
 tmux_wait_text "Mapfile Utilities" || fail "no main menu"
-tmux_keys Enter
-tmux_wait_text "Directory in which to create mapfile:" || fail "no create directory question"
-tmux_keys Enter
-tmux_wait_text "Enter root file name:" || fail "no root question"
-tmux_type "city"
-tmux_keys Enter
-tmux_wait_text "Enter map description:" || fail "no description question"
-tmux_keys Enter
-tmux_wait_row 21 "Mapfile created" || fail "no 'Mapfile created'"
+e2e_create city
 tmux_keys Escape
 tmux_wait_exit 10 >/dev/null || fail "orbutil did not end"
 cp CITY.BIF created.bif

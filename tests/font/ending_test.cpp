@@ -9,11 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/dos.h"
-#include "platform/term.h"
 #include "tests/font/font_support.h"
 
 namespace fs = std::filesystem;
@@ -67,10 +65,7 @@ TEST_F(FontEndingDeathTest, AFatalSignalRemovesTheNewFontFile)
         SCOPED_TRACE(strsignal(sig));
         write_file("BIG.TXT", EARLIER);
         auto child = [this, sig] {
-            rlimit none = {0, 0};
-            setrlimit(RLIMIT_CORE, &none);
-            if (term_init(TERM_CONSOLE) != 0)
-                _exit(2);
+            child_as_program();
             end_signal = sig;
             dos_fault_watch(at_the_rename);
             (void)run({"BIG.FD"});
@@ -87,12 +82,7 @@ TEST_F(FontEndingDeathTest, AFileSizeLimitFailsTheBuildInsteadOfEndingIt)
     write_file("BIG.FD", big_description());
     write_file("BIG.TXT", EARLIER);
     auto child = [this] {
-        signal(SIGXFSZ, SIG_DFL);
-        rlimit lim;
-        getrlimit(RLIMIT_FSIZE, &lim);
-        lim.rlim_cur = 1024;
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || term_init(TERM_CONSOLE) != 0)
-            _exit(2);
+        child_as_program(1024);
         int status = run({"BIG.FD"});
         bool said =
             console.find("\aError:  unable to write font file BIG.TXT.\n") != std::string::npos;

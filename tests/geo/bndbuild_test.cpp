@@ -250,8 +250,8 @@ TEST_F(BndBuildTest, RefusesBadInputAndLeavesNoFiles)
 
 // Whatever fails, early (a field, the shapefile) or half-way (a coordinate
 // in a later record, a file-size limit while the .BDY is written), the set
-// built earlier under that name stays byte for byte, and nothing of the new
-// one is left beside it.
+// built earlier under that name stays byte for byte, nothing of the new one
+// is left beside it, and the failure leaks nothing.
 TEST_F(BndBuildTest, AFailureKeepsTheEarlierSet)
 {
     shapefile("towns", towns);
@@ -280,6 +280,8 @@ TEST_F(BndBuildTest, AFailureKeepsTheEarlierSet)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run("bndbuild", c.args, c.first), 1) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        // (The sanitizer build's bndbuild reports a leak on its output.)
+        EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
         int i = 0;
         for (const char *ext : {".BDY", ".BDG", ".BDA", ".BDT"})
             EXPECT_EQ(read_file(std::string("SET") + ext), earlier[i++]) << ext;

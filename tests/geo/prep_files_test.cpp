@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "frame/mem.h"
-#include "platform/term.h"
 #include "tests/geo/prep_fixture.h"
 #include "tests/support/ui_support.h"
 
@@ -220,13 +218,10 @@ class PrepFilesDeathTest : public PrepFilesTest
     using PrepTest::build;
 };
 
-// The child's part: the program's handlers, no core file, the build.
+// The child's part: as the program, the build.
 void build_until_signal(PrepFilesDeathTest *t, int sig)
 {
-    rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    if (term_init(TERM_CONSOLE) != 0)
-        _exit(2);
+    child_as_program();
     end_signal = sig;
     dos_fault_watch(at_the_rename);
     (void)t->build({"TOWN", "STATE"});
@@ -259,18 +254,9 @@ TEST_F(PrepFilesDeathTest, AFatalSignalRemovesTheTemporaryFiles)
 // Prepare with its message, the old .BIF stays, no temporary file stays.
 TEST_F(PrepFilesDeathTest, AFileSizeLimitFailsPrepareInsteadOfEndingIt)
 {
-    std::vector<fix::Boundary> towns;
-    for (int i = 0; i < 40; i++)
-        towns.push_back(town("T" + std::to_string(100 + i), 100 + i, 5 + 2 * i, 50));
-    write_set("STATE", {state("S1", 11, 0, 0, 100)});
-    write_set("TOWN", towns);
+    write_forty_towns();
     auto child = [this] {
-        signal(SIGXFSZ, SIG_DFL);
-        rlimit lim;
-        getrlimit(RLIMIT_FSIZE, &lim);
-        lim.rlim_cur = 1100; // the index's header and first page fit
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || term_init(TERM_CONSOLE) != 0)
-            _exit(2);
+        child_as_program(1100); // the index's header and first page fit
         int result = build({"TOWN", "STATE"});
         _exit(result == 0 && prompt_text().rfind("Error writing local index file ", 0) == 0 ? 0
                                                                                             : 4);

@@ -104,6 +104,17 @@ class PrepTest : public HeadlessTest
         ASSERT_EQ(ndx_close(x), DBF_OK);
     }
 
+    // One state and forty towns in it: the towns' index fills several
+    // pages.
+    void write_forty_towns(void)
+    {
+        std::vector<fix::Boundary> towns;
+        for (int i = 0; i < 40; i++)
+            towns.push_back(town("T" + std::to_string(100 + i), 100 + i, 5 + 2 * i, 50));
+        write_set("STATE", {state("S1", 11, 0, 0, 100)});
+        write_set("TOWN", towns);
+    }
+
     // Two states and four towns: T1-T3 in S1, T4 in S2.
     void write_sample(void)
     {

@@ -360,11 +360,7 @@ TEST_F(PrepTest, OpenFailuresShowTheirMessageAndLeaveNoFile)
 // index's message, and nothing of the build stays behind.
 TEST_F(PrepTest, ADiskRefusingTheIndexPagesFailsPrepare)
 {
-    std::vector<fix::Boundary> towns;
-    for (int i = 0; i < 40; i++)
-        towns.push_back(town("T" + std::to_string(100 + i), 100 + i, 5 + 2 * i, 50));
-    write_set("STATE", {state("S1", 11, 0, 0, 100)});
-    write_set("TOWN", towns);
+    write_forty_towns();
     ASSERT_EQ(build({"TOWN", "STATE"}), 1) << "without a limit";
     ASSERT_EQ(rows().size(), 44u);
     write_file("MAP.BIF", OLD_BIF);

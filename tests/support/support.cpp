@@ -10,6 +10,7 @@
 #include "platform/kbd.h"
 #include "platform/progswitch.h"
 #include "platform/speaker.h"
+#include "platform/term.h"
 #include "platform/video.h"
 
 void HeadlessTest::SetUp()
@@ -166,6 +167,22 @@ std::vector<std::pair<int, int>> take_tones()
         v.push_back({(int)t.freq, t.count});
     spk_log_clear();
     return v;
+}
+
+void child_as_program(rlim_t limit)
+{
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    if (limit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit lim;
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(2);
+    }
+    if (term_init(TERM_CONSOLE) != 0)
+        _exit(2);
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes)

@@ -52,6 +52,13 @@ void push_keys(const std::string &script);
 // Tones as (frequency, count) pairs, then clears the log.
 std::vector<std::pair<int, int>> take_tones();
 
+// In a child process of a test (a death test) that is to end as the
+// programs end: no core file, and the programs' own handlers of the
+// terminal's signals (term_init, console mode). With a limit, the host
+// refuses to let a file grow past limit bytes, SIGXFSZ at its default
+// action until term_init. Ends the child (status 2) when it cannot.
+void child_as_program(rlim_t limit = RLIM_INFINITY);
+
 // While it lives, the host refuses to let any file of this process grow
 // past the given size, as a full disk would (writes beyond fail with
 // EFBIG; the signal that would end the process is ignored).
