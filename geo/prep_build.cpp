@@ -66,21 +66,40 @@ void update_level_row(PrepBuild *b, int32_t row, bool recnum, int32_t value)
         prep_fail("Error writing boundary information file", APP_ABORT_PREPARE);
 }
 
+// The DOS handle of a new temporary file until the table or index library
+// owns it: closed when the holder goes (a failure, memory running out;
+// the file is deleted with the build), unless handed on.
+struct HeldHandle {
+    int fd = -1;
+    HeldHandle() = default;
+    HeldHandle(const HeldHandle &) = delete;
+    HeldHandle &operator=(const HeldHandle &) = delete;
+    ~HeldHandle()
+    {
+        if (fd >= 0)
+            (void)dos_close(fd); // the failure that ends the build is what is reported
+    }
+    int16_t release()
+    {
+        int h = fd;
+        fd = -1;
+        return (int16_t)h;
+    }
+};
+
 // Makes level i's temporary index and opens it as b->cur, all through the
 // one handle that created the file.
 void new_temp_index(PrepBuild *b, int i)
 {
     BoundaryLevel *level = &b->chain[i];
     char path[PREP_NAME_SIZE];
-    int fd;
-    if (!prep_make_temp(nullptr, level->temp_index, path, sizeof path, &fd, &b->index_ids[i]))
+    HeldHandle made;
+    if (!prep_make_temp(nullptr, level->temp_index, path, sizeof path, &made.fd, &b->index_ids[i]))
         prep_fail_with(APP_ABORT_PREPARE, "Error creating local index file %s\n", "FNXXXXXX");
-    if (ndx_create_on((int16_t)fd, PREP_KEY_EXPRESSION, PREP_KEY_LENGTH, 'C') != DBF_OK) {
-        (void)dos_close(fd); // the index is not made; the file is deleted with the build
+    if (ndx_create_on((int16_t)made.fd, PREP_KEY_EXPRESSION, PREP_KEY_LENGTH, 'C') != DBF_OK)
         prep_fail_with(APP_ABORT_PREPARE, "Error creating local index file %s\n",
                        level->temp_index);
-    }
-    if (ndx_open_on((int16_t)fd, &b->cur) != DBF_OK) {
+    if (ndx_open_on(made.release(), &b->cur) != DBF_OK) {
         b->cur = nullptr;
         prep_fail("Error opening local index file", APP_ABORT_PREPARE);
     }
@@ -210,10 +229,9 @@ void release_build(PrepBuild *b)
 }
 
 // The new .BIF while prep_create_bif makes it: unless done, leaving (a
-// failure, or memory running out) closes its handle and deletes it.
+// failure, or memory running out) closes it and deletes it.
 struct NewBif {
     PrepBuild *b;
-    int fd = -1; // the handle, until the table owns it
     bool done = false;
     explicit NewBif(PrepBuild *build) : b(build) {}
     NewBif(const NewBif &) = delete;
@@ -222,10 +240,8 @@ struct NewBif {
     {
         if (done)
             return;
-        if (fd >= 0)
-            (void)dos_close(fd); // the file goes next
         if (b->bif)
-            (void)dbf_close(b->bif);
+            (void)dbf_close(b->bif); // the failure that ended the making is what is reported
         b->bif = nullptr;
         delete_temp_bif(b);
     }
@@ -350,17 +366,16 @@ void prep_create_bif(const char *path)
     if (dos_target_dir(b->bif_path, dir, sizeof dir) != DOS_OK)
         prep_fail("Error creating boundary information file", APP_ABORT_ERROR);
     NewBif made(b);
+    HeldHandle fd; // closed before made deletes the file
     char name[PREP_NAME_SIZE];
-    if (!prep_make_temp(dir, name, b->bif_temp, sizeof b->bif_temp, &made.fd, &b->bif_id)) {
-        made.fd = -1;
+    if (!prep_make_temp(dir, name, b->bif_temp, sizeof b->bif_temp, &fd.fd, &b->bif_id)) {
         b->bif_temp[0] = 0;
         prep_fail("Error creating boundary information file", APP_ABORT_ERROR);
     }
-    if (dbf_create_on((int16_t)made.fd, BIF_FIELD_COUNT, bif_fields) != DBF_OK)
+    if (dbf_create_on((int16_t)fd.fd, BIF_FIELD_COUNT, bif_fields) != DBF_OK)
         prep_fail("Error creating boundary information file", APP_ABORT_ERROR);
-    int fd = made.fd;
-    made.fd = -1; // the table owns it from here, also when the open fails
-    if (dbf_open_on((int16_t)fd, &b->bif) != DBF_OK) {
+    // The table owns the handle from here, also when the open fails.
+    if (dbf_open_on(fd.release(), &b->bif) != DBF_OK) {
         b->bif = nullptr;
         prep_fail("Error accessing boundary information file", APP_ABORT_ERROR);
     }

@@ -22,18 +22,6 @@ class OnHandleTest : public DbfTest
         EXPECT_EQ(dos_create_new(name, &h), DOS_OK);
         return h;
     }
-    // How many more files could be opened now (each handle taken and given
-    // back).
-    int free_handles(void)
-    {
-        int h;
-        std::vector<int> taken;
-        while (dos_open("PROBE", DOS_READ, &h) == DOS_OK)
-            taken.push_back(h);
-        for (int t : taken)
-            dos_close(t);
-        return (int)taken.size();
-    }
 };
 
 TEST_F(OnHandleTest, TableOnAHandleIsTheTableMadeByName)
@@ -85,8 +73,7 @@ TEST_F(OnHandleTest, IndexOnAHandleIsTheIndexMadeByName)
 // caller's), a failed open closes it and frees the slot.
 TEST_F(OnHandleTest, FailuresOnAHandle)
 {
-    write_file("PROBE", "");
-    const int before = free_handles();
+    const int before = free_dos_handles();
     struct Case {
         const char *what;
         DosOp op; // the fault
@@ -119,7 +106,7 @@ TEST_F(OnHandleTest, FailuresOnAHandle)
         EXPECT_EQ(rc, c.status);
         EXPECT_EQ(dbf_error, c.error);
         EXPECT_EQ(dos_close(h), c.create ? DOS_OK : DOS_EBADF);
-        EXPECT_EQ(free_handles(), before);
+        EXPECT_EQ(free_dos_handles(), before);
     }
 
     // No free slot: the open fails with 201 / 1401 and closes the handle.

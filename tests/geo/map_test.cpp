@@ -324,11 +324,13 @@ TEST_F(MapTest, AFailedCreateRemovesOnlyWhatItWrote)
 }
 
 // Memory running out at each allocation of writing the files in turn: no
-// file of the new mapfile stays, nothing stays open.
+// file of the new mapfile stays, nothing stays open (no table slot, no DOS
+// handle).
 TEST_F(MapTest, OutOfMemoryWhileWritingLeavesNoPartOfTheMapfile)
 {
     uint8_t header[GEO_HEADER_SIZE];
     map_header_init(header);
+    const int handles = free_dos_handles();
     int failures = 0;
     for (int nth = 1;; nth++) {
         SCOPED_TRACE(nth);
@@ -348,6 +350,7 @@ TEST_F(MapTest, OutOfMemoryWhileWritingLeavesNoPartOfTheMapfile)
         EXPECT_EQ(code, APP_ABORT_NO_MEMORY);
         for (const char *ext : map_extensions)
             EXPECT_FALSE(exists(std::string("M") + ext)) << ext;
+        EXPECT_EQ(free_dos_handles(), handles);
         TableFile *t = nullptr;
         int open = 0;
         ASSERT_EQ(dbf_create("SLOTS.DBF", BIF_FIELD_COUNT, bif_fields), DBF_OK);

@@ -190,6 +190,37 @@ TEST_F(PrepFilesTest, OutOfMemoryWhileTheNewBifIsMadeLeavesNoFile)
     mem_set_failure_notice(nullptr);
 }
 
+// Memory runs out at each allocation of a whole Prepare in turn: every
+// handle of its files is given back (Prepare's failures return to the
+// menu, and the program goes on), no temporary file stays.
+TEST_F(PrepFilesTest, OutOfMemoryInPrepareGivesBackEveryHandle)
+{
+    write_sample();
+    mem_set_failure_notice([](MemCaller) { memory_failed = true; });
+    const int handles = free_dos_handles();
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        ASSERT_LT(nth, 5000);
+        write_file("MAP.BIF", OLD_BIF);
+        bnd_cache_reset();
+        memory_failed = false;
+        mem_fail_next(nth);
+        int result = build({"TOWN", "STATE"});
+        mem_fail_next(0);
+        EXPECT_EQ(free_dos_handles(), handles);
+        EXPECT_TRUE(temp_files().empty());
+        if (!memory_failed && rows() == sample_rows) {
+            EXPECT_EQ(result, 1);
+            break;
+        }
+        if (memory_failed) {
+            EXPECT_NE(result, 1);
+            EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
+        }
+    }
+    mem_set_failure_notice(nullptr);
+}
+
 // ---- Ways a run ends: in a child process ------------------------------------
 
 int end_signal;

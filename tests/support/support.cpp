@@ -200,6 +200,21 @@ FileSizeLimit::~FileSizeLimit()
     signal(SIGXFSZ, old_handler_);
 }
 
+int free_dos_handles(void)
+{
+    const char probe[] = "HANDLES.PRB";
+    int h;
+    if (dos_create(probe, &h) != DOS_OK)
+        return -1;
+    std::vector<int> taken{h};
+    while (dos_open(probe, DOS_READ, &h) == DOS_OK)
+        taken.push_back(h);
+    for (int t : taken)
+        dos_close(t);
+    dos_delete(probe);
+    return (int)taken.size();
+}
+
 std::string dos_read_at(int h, int32_t at, uint32_t n)
 {
     int32_t pos;

@@ -33,6 +33,11 @@ std::string row_text(int row);                   // 80 characters
 std::string cells_text(int col, int row, int n); // n characters
 uint8_t attr_at(int col, int row);
 
+// How many more files the DOS layer could open now: a probe file in the
+// current directory is opened until the handles run out, then closed again
+// and removed.
+int free_dos_handles(void);
+
 // Seeks DOS handle h to at and reads up to n bytes (each step expected to
 // succeed); what was read.
 std::string dos_read_at(int h, int32_t at, uint32_t n);
