@@ -64,9 +64,10 @@ char *output_path(const char *root)
     return shown_path(path.p);
 }
 
-// Creates a new file in the directory of path (GLYPH000.TMP, GLYPH001.TMP,
-// ... whichever does not exist yet). 1 with out->handle and out->temp_path
-// set, 0 when no file could be made.
+// Creates a new scratch file in the directory of path (GLYPH000.TMP,
+// GLYPH001.TMP, ... whichever does not exist yet): should a signal end the
+// run, it is removed. 1 with out->handle, out->temp_path and out->id set,
+// 0 when no file could be made.
 int create_temp(FontOutput *out, const char *path)
 {
     size_t dir_len = 0;
@@ -80,7 +81,7 @@ int create_temp(FontOutput *out, const char *path)
     for (int i = 0; i < TEMP_TRIES; i++) {
         snprintf(temp + dir_len, 13, "GLYPH%03d.TMP", i);
         int handle = FNT_NO_FILE;
-        int rc = dos_create_new(temp, &handle);
+        int rc = dos_create_scratch(temp, &handle, &out->id);
         if (rc == DOS_OK) {
             out->handle = handle;
             out->temp_path = temp;
@@ -103,8 +104,9 @@ void discard_output(FontOutput *out)
         out->handle = FNT_NO_FILE;
     }
     if (out->temp_path) {
-        // Nothing more can be done about a new file that cannot be deleted.
-        (void)dos_delete(out->temp_path);
+        // Nothing more can be done about a new file that cannot be deleted;
+        // a name that is no longer the new file is left as it is.
+        (void)dos_delete_own(out->temp_path, &out->id);
         mem_free(out->temp_path);
         out->temp_path = nullptr;
     }

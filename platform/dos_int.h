@@ -1,7 +1,7 @@
 // Private state and helpers of the DOS layer (platform/dos_*.cpp only):
 // paths and drives (dos_path.cpp), finds (dos_find.cpp), the handle table
-// (dos_file.cpp), the cache layers beneath it (dos_cache.cpp) and the fault
-// countdowns (dos_fault.cpp).
+// (dos_file.cpp), the cache layers beneath it (dos_cache.cpp), the fault
+// countdowns (dos_fault.cpp) and the run's own files (dos_own.cpp).
 //
 // A location on a drive is kept as the list of HOST names of the
 // directories from the drive's root down ("comps"); the DOS spelling
@@ -110,3 +110,10 @@ int64_t dos_cache_held_end(int i);
 // dos_hold_writes and dos_read_whole for slot i.
 int dos_cache_hold(int i);
 int dos_cache_read_whole(int i, uint32_t max);
+
+// The host descriptor of an open handle, or -1 (dos_file.cpp).
+int dos_handle_fd(int handle);
+// Forgets the scratch file id, or every one, without removing it
+// (dos_own.cpp).
+void dos_scratch_forget(const DosFileId *id);
+void dos_scratch_reset(void);

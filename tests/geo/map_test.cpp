@@ -4,11 +4,14 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "dbf/dbf.h"
+#include "dbf/dbf_int.h"
 #include "dbf/ndx.h"
 #include "frame/app.h"
+#include "frame/mem.h"
 #include "geo/mapfile.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
@@ -291,6 +294,123 @@ TEST_F(MapTest, EveryFailingFileCallShowsItsMessage)
             EXPECT_EQ(failures, 5);
         }
     }
+}
+
+// Whatever call fails (on a full disk a write or close, in a read-only
+// directory the first create), a failed Create leaves no file of the new
+// mapfile behind: the directory holds the whole mapfile or none of it.
+TEST_F(MapTest, AFailedCreateLeavesNoPartOfTheMapfile)
+{
+    static const struct {
+        DosOp op;
+        DosFault kind;
+    } faults[] = {
+        {DOS_OP_CREATE, DOS_FAULT_FAIL}, {DOS_OP_OPEN, DOS_FAULT_FAIL},
+        {DOS_OP_READ, DOS_FAULT_FAIL},   {DOS_OP_WRITE, DOS_FAULT_FAIL},
+        {DOS_OP_WRITE, DOS_FAULT_SHORT}, {DOS_OP_SEEK, DOS_FAULT_FAIL},
+        {DOS_OP_CLOSE, DOS_FAULT_FAIL},
+    };
+    int failures = 0;
+    for (const auto &f : faults) {
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(testing::Message()
+                         << "op " << f.op << " kind " << f.kind << " call " << nth);
+            ASSERT_LT(nth, 100);
+            remove_set("M");
+            push_keys("Enter m Enter Enter");
+            dos_fault_set(f.op, nth, f.kind);
+            int code = run_operation(map_create);
+            dos_fault_clear();
+            kbd_clear();
+            if (code == 0)
+                break;
+            failures++;
+            EXPECT_EQ(code, APP_ABORT_ERROR);
+            for (const char *ext : map_extensions)
+                EXPECT_FALSE(exists(std::string("M") + ext)) << ext;
+        }
+    }
+    EXPECT_GT(failures, 20);
+}
+
+// Over an earlier mapfile: the files the failed Create wrote (created
+// anew, over the earlier ones) go; the ones it did not come to, and the one
+// it could not create, stay as they were.
+TEST_F(MapTest, AFailedCreateRemovesOnlyWhatItWrote)
+{
+    for (const char *ext : map_extensions)
+        write_file(std::string("M") + ext, std::string("old ") + ext);
+    push_keys("Enter m Enter Y Enter");
+    dos_fault_set(DOS_OP_CREATE, 4); // the .LNK
+    EXPECT_EQ(run_operation(map_create), APP_ABORT_ERROR);
+    dos_fault_clear();
+    EXPECT_EQ(prompt_text().rfind("ERROR creating link file ", 0), 0u) << prompt_text();
+    EXPECT_FALSE(exists("M.GEO"));
+    EXPECT_FALSE(exists("M.STR"));
+    EXPECT_FALSE(exists("M.KEY"));
+    EXPECT_EQ(read_file("M.LNK"), "old .LNK");
+    EXPECT_EQ(read_file("M.BIF"), "old .BIF");
+
+    // A file that took a written file's name meanwhile is not removed.
+    remove_set("M");
+    push_keys("Enter m Enter Enter");
+    dos_fault_watch([](DosOp op) {
+        static bool done;
+        if (op == DOS_OP_CREATE && fs::exists("M.GEO") && !done) {
+            done = true;
+            fs::rename("M.GEO", "AWAY.GEO");
+            std::ofstream("M.GEO") << "another file";
+        }
+    });
+    dos_fault_set(DOS_OP_CREATE, 5); // the .BIF
+    EXPECT_EQ(run_operation(map_create), APP_ABORT_ERROR);
+    dos_fault_clear();
+    EXPECT_EQ(read_file("M.GEO"), "another file");
+    for (const char *ext : {".STR", ".KEY", ".LNK", ".BIF"})
+        EXPECT_FALSE(exists(std::string("M") + ext)) << ext;
+}
+
+// Memory running out at each allocation of writing the files in turn: no
+// file of the new mapfile stays, nothing stays open (no table slot, no DOS
+// handle).
+TEST_F(MapTest, OutOfMemoryWhileWritingLeavesNoPartOfTheMapfile)
+{
+    uint8_t header[GEO_HEADER_SIZE];
+    map_header_init(header);
+    const int handles = free_dos_handles();
+    int failures = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 100);
+        remove_set("M");
+        int code = 0;
+        mem_fail_next(nth);
+        try {
+            map_write_files("M", header);
+        } catch (const AppAbort &a) {
+            code = a.code;
+        }
+        mem_fail_next(0);
+        if (code == 0)
+            break;
+        failures++;
+        EXPECT_EQ(code, APP_ABORT_NO_MEMORY);
+        for (const char *ext : map_extensions)
+            EXPECT_FALSE(exists(std::string("M") + ext)) << ext;
+        EXPECT_EQ(free_dos_handles(), handles);
+        TableFile *t = nullptr;
+        int open = 0;
+        ASSERT_EQ(dbf_create("SLOTS.DBF", BIF_FIELD_COUNT, bif_fields), DBF_OK);
+        while (open < DBF_MAX_TABLES && dbf_open("SLOTS.DBF", &t) == DBF_OK)
+            open++;
+        EXPECT_EQ(open, DBF_MAX_TABLES);
+        for (TableFile &s : dbf_slots)
+            if (s.state != TBL_FREE)
+                dbf_close(&s);
+    }
+    EXPECT_GT(failures, 3);
+    for (const char *ext : map_extensions)
+        EXPECT_TRUE(exists(std::string("M") + ext)) << ext;
 }
 
 TEST_F(MapTest, FailureReturnsToTheMenuWithItsNotice)
