@@ -188,7 +188,7 @@ TEST_F(DosHoldTest, BytesTheHostRefusesFailTheClose)
     }
     EXPECT_LE(read_file("FULL.DAT").size(), 100000u);
 
-    // More than the sectors hold (8 MB): some go out while the handle is in
+    // More than the sectors hold (12 MB): some go out while the handle is in
     // use.
     ASSERT_EQ(dos_create("FULL.DAT", &h), DOS_OK);
     {
