@@ -21,31 +21,10 @@ class DosCacheTest : public HeadlessTest
 {
 };
 
-void seek_to(int h, int32_t at)
-{
-    int32_t pos;
-    ASSERT_EQ(dos_seek(h, at, DOS_SEEK_SET, &pos), DOS_OK);
-}
-
 void write_at(int h, int32_t at, const std::string &bytes)
 {
-    seek_to(h, at);
+    dos_seek_to(h, at);
     ASSERT_EQ(dos_write_all(h, bytes.data(), (uint32_t)bytes.size()), DOS_OK);
-}
-
-void model_write(std::string *m, size_t at, const std::string &bytes)
-{
-    if (m->size() < at + bytes.size())
-        m->resize(at + bytes.size(), '\0');
-    m->replace(at, bytes.size(), bytes);
-}
-
-std::string pattern(std::mt19937 &rng, size_t n)
-{
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = (char)(rng() & 0xFF);
-    return s;
 }
 
 struct ModelFile {
@@ -66,8 +45,8 @@ TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
     std::mt19937 rng(11);
     // 13 MB: more than the cache holds, so sectors are taken back all the
     // time, held ones included.
-    ModelFile files[2] = {{"BIG.DAT", pattern(rng, 13 * 1024 * 1024)},
-                          {"SMALL.DAT", pattern(rng, 150000)}};
+    ModelFile files[2] = {{"BIG.DAT", random_bytes(rng, 13 * 1024 * 1024)},
+                          {"SMALL.DAT", random_bytes(rng, 150000)}};
     for (ModelFile &f : files) {
         write_file(f.name, f.bytes);
         open_pair(&f);
@@ -84,17 +63,17 @@ TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
         const size_t pages = m.size() / 512 + 4;
         if (kind < 25) { // a page or two, written as the index writes them
             size_t at = 512 * (rng() % pages);
-            std::string b = pattern(rng, rng() % 4 ? 512 : 1024);
+            std::string b = random_bytes(rng, rng() % 4 ? 512 : 1024);
             write_at(h, (int32_t)at, b);
             model_write(&m, at, b);
         } else if (kind < 35) { // anything anywhere, sometimes past the end
             size_t at = rng() % (m.size() + 40000);
-            std::string b = pattern(rng, 1 + rng() % 3000);
+            std::string b = random_bytes(rng, 1 + rng() % 3000);
             write_at(h, (int32_t)at, b);
             model_write(&m, at, b);
         } else if (kind < 37) { // a long write goes out at once
             size_t at = rng() % (m.size() + 1000);
-            std::string b = pattern(rng, 70000 + rng() % 5000);
+            std::string b = random_bytes(rng, 70000 + rng() % 5000);
             write_at(h, (int32_t)at, b);
             model_write(&m, at, b);
         } else if (kind < 70) { // a page, scattered: loads one sector
@@ -159,7 +138,7 @@ TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
 TEST_F(DosCacheTest, CommitPutsHeldBytesOnTheHost)
 {
     std::mt19937 rng(5);
-    const std::string block = pattern(rng, 4096);
+    const std::string block = random_bytes(rng, 4096);
     int h;
     ASSERT_EQ(dos_create("C.DAT", &h), DOS_OK);
     ASSERT_EQ(dos_hold_writes(h), DOS_OK);
@@ -182,7 +161,7 @@ TEST_F(DosCacheTest, CommitPutsHeldBytesOnTheHost)
         EXPECT_NE(dos_commit(h), DOS_OK);
         char c;
         uint32_t n;
-        seek_to(h, 0);
+        dos_seek_to(h, 0);
         EXPECT_NE(dos_read(h, &c, 1, &n), DOS_OK);
         EXPECT_NE(dos_write(h, "x", 1, &n), DOS_OK);
         EXPECT_NE(dos_commit(h), DOS_OK) << "the error stays";
@@ -196,12 +175,12 @@ TEST_F(DosCacheTest, CommitPutsHeldBytesOnTheHost)
 TEST_F(DosCacheTest, PrefetchAndImagesOfHeldFiles)
 {
     std::mt19937 rng(9);
-    std::string model = pattern(rng, 70000);
+    std::string model = random_bytes(rng, 70000);
     write_file("P.DAT", model);
     int h;
     ASSERT_EQ(dos_open("P.DAT", DOS_READ_WRITE, &h), DOS_OK);
     ASSERT_EQ(dos_hold_writes(h), DOS_OK);
-    std::string b = pattern(rng, 1000);
+    std::string b = random_bytes(rng, 1000);
     write_at(h, 69500, b);
     model_write(&model, 69500, b);
     int reads = dos_op_count(DOS_OP_READ);

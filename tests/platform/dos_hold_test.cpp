@@ -16,15 +16,9 @@ class DosHoldTest : public HeadlessTest
 {
 };
 
-void seek_to(int h, int32_t at)
-{
-    int32_t pos;
-    ASSERT_EQ(dos_seek(h, at, DOS_SEEK_SET, &pos), DOS_OK);
-}
-
 int write_at(int h, int32_t at, const std::string &bytes)
 {
-    seek_to(h, at);
+    dos_seek_to(h, at);
     uint32_t put = 0;
     int rc = dos_write(h, bytes.data(), (uint32_t)bytes.size(), &put);
     if (rc == DOS_OK) {
@@ -40,22 +34,6 @@ int32_t end_of(int h)
     return pos;
 }
 
-// The file as a string: writes past the end leave zeros in between.
-void model_write(std::string *m, size_t at, const std::string &bytes)
-{
-    if (m->size() < at + bytes.size())
-        m->resize(at + bytes.size(), '\0');
-    m->replace(at, bytes.size(), bytes);
-}
-
-std::string pattern(std::mt19937 &rng, size_t n)
-{
-    std::string s(n, '\0');
-    for (char &c : s)
-        c = (char)(rng() & 0xFF);
-    return s;
-}
-
 // Random writes and reads through a held handle and a plain one on the same
 // file, reads through handles opened meanwhile, reads long enough to bypass
 // the sectors, and traffic on another file read in order: every read and
@@ -63,9 +41,9 @@ std::string pattern(std::mt19937 &rng, size_t n)
 TEST_F(DosHoldTest, HeldWritesReadAndLandAsPlainWritesWould)
 {
     std::mt19937 rng(7);
-    std::string other = pattern(rng, 3 * 1024 * 1024);
+    std::string other = random_bytes(rng, 3 * 1024 * 1024);
     write_file("OTHER.DAT", other);
-    std::string model = pattern(rng, 50000);
+    std::string model = random_bytes(rng, 50000);
     write_file("HELD.DAT", model);
     int held, plain, far;
     ASSERT_EQ(dos_open("HELD.DAT", DOS_READ_WRITE, &held), DOS_OK);
@@ -77,15 +55,15 @@ TEST_F(DosHoldTest, HeldWritesReadAndLandAsPlainWritesWould)
         int kind = (int)(rng() % 100);
         size_t at = rng() % (model.size() + 40000);
         if (kind < 40) { // a small held write, sometimes past the end
-            std::string b = pattern(rng, 1 + rng() % 3000);
+            std::string b = random_bytes(rng, 1 + rng() % 3000);
             ASSERT_EQ(write_at(held, (int32_t)at, b), DOS_OK);
             model_write(&model, at, b);
         } else if (kind < 45) { // a long held write goes out at once
-            std::string b = pattern(rng, 70000 + rng() % 5000);
+            std::string b = random_bytes(rng, 70000 + rng() % 5000);
             ASSERT_EQ(write_at(held, (int32_t)at, b), DOS_OK);
             model_write(&model, at, b);
         } else if (kind < 55) { // a plain write on the same file
-            std::string b = pattern(rng, 1 + rng() % 2000);
+            std::string b = random_bytes(rng, 1 + rng() % 2000);
             ASSERT_EQ(write_at(plain, (int32_t)at, b), DOS_OK);
             model_write(&model, at, b);
         } else if (kind < 75) {
@@ -174,7 +152,7 @@ TEST_F(DosHoldTest, HoldingNeedsAHandleThatReads)
 TEST_F(DosHoldTest, BytesTheHostRefusesFailTheClose)
 {
     std::mt19937 rng(3);
-    const std::string block = pattern(rng, 1000);
+    const std::string block = random_bytes(rng, 1000);
     int h;
     ASSERT_EQ(dos_create("FULL.DAT", &h), DOS_OK);
     {
@@ -202,7 +180,7 @@ TEST_F(DosHoldTest, BytesTheHostRefusesFailTheClose)
         EXPECT_GT(failed_at, 100);
         char c;
         uint32_t n;
-        seek_to(h, 0);
+        dos_seek_to(h, 0);
         EXPECT_NE(dos_read(h, &c, 1, &n), DOS_OK);
         EXPECT_NE(write_at(h, 0, "x"), DOS_OK);
         EXPECT_NE(dos_close(h), DOS_OK);
@@ -213,7 +191,7 @@ TEST_F(DosHoldTest, BytesTheHostRefusesFailTheClose)
 TEST_F(DosHoldTest, WholeFileImageServesReadsUntilTheFileChanges)
 {
     std::mt19937 rng(5);
-    std::string bytes = pattern(rng, 200000);
+    std::string bytes = random_bytes(rng, 200000);
     write_file("IMG.DAT", bytes);
     int r, w;
     ASSERT_EQ(dos_open("IMG.DAT", DOS_READ, &r), DOS_OK);

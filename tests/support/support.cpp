@@ -225,3 +225,24 @@ std::string dos_read_at(int h, int32_t at, uint32_t n)
     s.resize(got);
     return s;
 }
+
+void dos_seek_to(int h, int32_t at)
+{
+    int32_t pos;
+    EXPECT_EQ(dos_seek(h, at, DOS_SEEK_SET, &pos), DOS_OK);
+}
+
+void model_write(std::string *m, size_t at, const std::string &bytes)
+{
+    if (m->size() < at + bytes.size())
+        m->resize(at + bytes.size(), '\0');
+    m->replace(at, bytes.size(), bytes);
+}
+
+std::string random_bytes(std::mt19937 &rng, size_t n)
+{
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = (char)(rng() & 0xFF);
+    return s;
+}

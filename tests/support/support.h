@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include <sys/resource.h>
 #include <string>
@@ -41,6 +42,13 @@ int free_dos_handles(void);
 // Seeks DOS handle h to at and reads up to n bytes (each step expected to
 // succeed); what was read.
 std::string dos_read_at(int h, int32_t at, uint32_t n);
+// Seeks DOS handle h to at (expected to succeed).
+void dos_seek_to(int h, int32_t at);
+
+// A model of a file's bytes: writes past the end leave zeros in between.
+void model_write(std::string *m, size_t at, const std::string &bytes);
+// n bytes drawn from rng.
+std::string random_bytes(std::mt19937 &rng, size_t n);
 
 // Calls each with the bytes of every seed in fuzz/corpus/<corpus>/ (the
 // seed's name as a scoped trace); the number of seeds. The fuzz targets
