@@ -5,6 +5,7 @@
 
 #include "frame/app.h"
 #include "geo/prep.h"
+#include "geo/prep_int.h"
 #include "platform/dos.h"
 #include "platform/video.h"
 
