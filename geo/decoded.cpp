@@ -374,8 +374,24 @@ void bnd_decoded_free(BoundarySet *set)
 // Then the first candidate whose outline holds the point.
 int32_t bnd_decoded_find(BndDecoded *d, BndPoint p)
 {
+    int32_t r = bnd_decoded_find_record(d, p);
+    return r < 0 ? 0 : d->records[(size_t)r].number;
+}
+
+int32_t bnd_decoded_records(const BndDecoded *d)
+{
+    return (int32_t)d->records.size();
+}
+
+int32_t bnd_decoded_number(const BndDecoded *d, int32_t record)
+{
+    return d->records[(size_t)record].number;
+}
+
+int32_t bnd_decoded_find_record(BndDecoded *d, BndPoint p)
+{
     if (d->cell_start.empty() || p.x < d->x.lo || p.x > d->x.hi || p.y < d->y.lo || p.y > d->y.hi)
-        return 0;
+        return -1;
     size_t c = (size_t)d->y.cell_of(p.y) * d->x.cells + d->x.cell_of(p.x);
     const uint32_t *list = d->cell_entries.data();
     uint32_t i = d->cell_start[c], end = d->cell_start[c + 1];
@@ -402,10 +418,8 @@ int32_t bnd_decoded_find(BndDecoded *d, BndPoint p)
             if (ranks & (1u << r))
                 found.push_back(by_rank[r]);
     }
-    for (int32_t rec : found) {
-        const Record &r = d->records[(size_t)rec];
-        if (bnd_outline_count(d->words.data() + r.at, p) & 1)
-            return r.number;
-    }
-    return 0;
+    for (int32_t rec : found)
+        if (bnd_outline_count(d->words.data() + d->records[(size_t)rec].at, p) & 1)
+            return rec;
+    return -1;
 }

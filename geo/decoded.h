@@ -39,5 +39,11 @@ constexpr int32_t BND_DECODE_LIMIT = 32 * 1024 * 1024;
 int bnd_decode(BoundarySet *set);
 // The answer of bnd_find_containing for the point, from the decoded form.
 int32_t bnd_decoded_find(BndDecoded *decoded, BndPoint point);
+// The same search: the record (from 0) whose number bnd_decoded_find
+// answers, or -1 when no candidate holds the point (answer 0).
+int32_t bnd_decoded_find_record(BndDecoded *decoded, BndPoint point);
+// The records some leaf names, and the number of record i.
+int32_t bnd_decoded_records(const BndDecoded *decoded);
+int32_t bnd_decoded_number(const BndDecoded *decoded, int32_t record);
 // Releases the set's decoded form, if any.
 void bnd_decoded_free(BoundarySet *set);

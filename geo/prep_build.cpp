@@ -152,6 +152,7 @@ void release_build(PrepBuild *b)
     prep_runs_free(&b->runs);
     prep_runs_free(&b->runs_spare);
     prep_round_free(&b->round);
+    prep_whole_free(&b->whole);
     if (b->cur)
         (void)ndx_close(b->cur); // the build has failed already
     if (b->prev)
