@@ -11,12 +11,11 @@
 // every leaf entry with its reach, in that order, and a grid over the
 // reaches:
 //
-//   entries  each leaf entry in depth-first order of its leaf, a leaf's in
-//            entry order: its reach, its record, its leaf and its place in
-//            the leaf's candidate order
 //   grid     cols x rows cells over the union of the reaches; each cell
-//            lists, in entry order, the entries whose reach meets it (cell
-//            of a coordinate: see cell_of)
+//            lists, in depth-first order of their leaves (a leaf's in entry
+//            order), the leaf entries whose reach meets it: its reach, its
+//            record, its leaf and its place in the leaf's candidate order
+//            (cell of a coordinate: see cell_of)
 //   records  one per record some leaf names: its number and where its
 //            encoded outline (geo/outline.h) starts in `words`
 //
@@ -80,10 +79,10 @@ constexpr size_t MAX_CELLS = 1 << 22;
 } // namespace
 
 struct BndDecoded {
-    std::vector<Entry> entries;
     std::vector<Record> records;
     std::vector<uint32_t> words;
     Axis x, y;
+    std::vector<Entry> entries;       // every leaf entry, in depth-first order
     std::vector<uint32_t> cell_start; // cols * rows + 1 positions in cell_entries
     std::vector<uint32_t> cell_entries;
     // Scratch of the search: the candidates of the point.
@@ -348,10 +347,17 @@ int bnd_decode(BoundarySet *set)
             Bytes g, y;
             if (!read_whole(bdg, &g) || !read_whole(bdy, &y))
                 return 0;
+            // Room for the encoded outlines at once (within twice the
+            // .BDY's words), so that growing them leaves no holes behind.
+            d->words.reserve((size_t)y.size / 2);
             Builder builder(d.get(), g, y);
             if (!builder.walk(set->bdg_root))
                 return 0;
             builder.grid();
+            // What the form keeps for the set's life, without the room that
+            // growing it left.
+            d->words.shrink_to_fit();
+            d->records.shrink_to_fit();
         }
         d->found.reserve(16);
     } catch (const std::bad_alloc &) {
@@ -393,30 +399,31 @@ int32_t bnd_decoded_find_record(BndDecoded *d, BndPoint p)
     if (d->cell_start.empty() || p.x < d->x.lo || p.x > d->x.hi || p.y < d->y.lo || p.y > d->y.hi)
         return -1;
     size_t c = (size_t)d->y.cell_of(p.y) * d->x.cells + d->x.cell_of(p.x);
-    const uint32_t *list = d->cell_entries.data();
-    uint32_t i = d->cell_start[c], end = d->cell_start[c + 1];
+    const uint32_t *at = d->cell_entries.data() + d->cell_start[c];
+    const uint32_t *end = d->cell_entries.data() + d->cell_start[c + 1];
     std::vector<int32_t> &found = d->found;
     found.clear();
     bool short_of_memory = false;
-    while (i < end && !short_of_memory) {
+    while (at < end && !short_of_memory) {
         // The candidates of one leaf, by rank.
-        int32_t leaf = d->entries[list[i]].leaf;
+        int32_t leaf = d->entries[*at].leaf;
         int32_t by_rank[BND_NODE_ENTRIES];
         unsigned ranks = 0;
-        for (; i < end && d->entries[list[i]].leaf == leaf; i++) {
-            const Entry &e = d->entries[list[i]];
-            if (!holds(e.reach, p))
+        for (; at < end; at++) {
+            const Entry *e = &d->entries[*at];
+            if (e->leaf != leaf)
+                break;
+            if (!holds(e->reach, p))
                 continue;
             if (!take_block()) {
                 short_of_memory = true;
                 break;
             }
-            by_rank[e.rank] = e.record;
-            ranks |= 1u << e.rank;
+            by_rank[e->rank] = e->record;
+            ranks |= 1u << e->rank;
         }
-        for (int r = 0; r < BND_NODE_ENTRIES; r++)
-            if (ranks & (1u << r))
-                found.push_back(by_rank[r]);
+        for (; ranks; ranks &= ranks - 1)
+            found.push_back(by_rank[__builtin_ctz(ranks)]);
     }
     for (int32_t rec : found)
         if (bnd_outline_count(d->words.data() + d->records[(size_t)rec].at, p) & 1)

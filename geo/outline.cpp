@@ -39,7 +39,7 @@
 namespace
 {
 
-constexpr int32_t INDEX_MIN_POINTS = 32;    // smaller rings are tested edge by edge
+constexpr int32_t INDEX_MIN_POINTS = 64;    // smaller rings are tested edge by edge
 constexpr size_t FILE_MAX_WORDS = 32 << 20; // encoded words per file
 constexpr int RING_HEAD = 6;                // words before a ring's lists
 
@@ -153,7 +153,7 @@ void encode_ring(Ring *r, std::vector<uint32_t> *w)
     }
 }
 
-int crosses_at(const uint32_t *pts, uint32_t j, BndPoint p)
+inline int crosses_at(const uint32_t *pts, uint32_t j, BndPoint p)
 {
     const uint32_t *a = pts + 2 * (j - 1);
     return bnd_crosses((int32_t)a[0], (int32_t)a[1], (int32_t)a[2], (int32_t)a[3], p.x, p.y);
