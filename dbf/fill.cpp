@@ -91,7 +91,7 @@ int16_t write_page(NdxFill *f, const uint8_t *buf, int n, bool inner, int32_t *p
     return DBF_OK;
 }
 
-int16_t add_entry(NdxFill *f, int l, const uint8_t *e);
+uint8_t *next_slot(NdxFill *f, int l, int16_t *rc);
 
 // Writes a page of level l and hands its entry (the page, and the pair of
 // its last entry) to the level above.
@@ -101,19 +101,26 @@ int16_t send_up(NdxFill *f, int l, const uint8_t *buf, int n)
     int16_t rc = write_page(f, buf, n, l > 0, &page);
     if (rc != DBF_OK)
         return rc;
-    uint8_t e[8 + 256];
     const IndexFile *x = f->x;
+    f->level[l].sent_up = true;
+    uint8_t *e = next_slot(f, l + 1, &rc);
+    if (!e)
+        return rc;
     memcpy(e, ndx_entry_at(x, buf, n), x->entry_size);
     dbf_put_long(page, e);
-    f->level[l].sent_up = true;
-    return add_entry(f, l + 1, e);
+    return DBF_OK;
 }
 
-int16_t add_entry(NdxFill *f, int l, const uint8_t *e)
+// The place of the next entry of level l (which the caller fills), after
+// the page it fills is started when the one before is full; null, with
+// the failure in *rc, when that could not be done.
+uint8_t *next_slot(NdxFill *f, int l, int16_t *rc)
 {
     const IndexFile *x = f->x;
-    if (l >= NDX_PATH_LEVELS)
-        return dbf_fail(1625);
+    if (l >= NDX_PATH_LEVELS) {
+        *rc = dbf_fail(1625);
+        return nullptr;
+    }
     Level &lv = f->level[l];
     if (l == f->levels) {
         lv = Level{};
@@ -123,15 +130,16 @@ int16_t add_entry(NdxFill *f, int l, const uint8_t *e)
             mem_free(lv.cur);
             mem_free(lv.pending);
             lv = Level{};
-            return dbf_fail(1621);
+            *rc = dbf_fail(1621);
+            return nullptr;
         }
         f->levels++;
     }
     if (lv.cur_n == x->max_keys) {
         if (lv.has_pending) {
-            int16_t rc = send_up(f, l, lv.pending, lv.pending_n);
-            if (rc != DBF_OK)
-                return rc;
+            *rc = send_up(f, l, lv.pending, lv.pending_n);
+            if (*rc != DBF_OK)
+                return nullptr;
         }
         uint8_t *t = lv.pending;
         lv.pending = lv.cur;
@@ -141,9 +149,7 @@ int16_t add_entry(NdxFill *f, int l, const uint8_t *e)
         lv.has_pending = true;
         lv.cur_n = 0;
     }
-    memcpy(ndx_entry_at(x, lv.cur, lv.cur_n + 1), e, x->entry_size);
-    lv.cur_n++;
-    return DBF_OK;
+    return ndx_entry_at(x, lv.cur, ++lv.cur_n);
 }
 
 } // namespace
@@ -188,10 +194,14 @@ int16_t ndx_fill_add(NdxFill *f, const void *key, int32_t recno)
     memcpy(f->last_key, k, x->key_length);
     f->last_recno = recno;
     f->have_last = true;
-    uint8_t e[8 + 256] = {};
+    int16_t rc;
+    uint8_t *e = next_slot(f, 0, &rc);
+    if (!e)
+        return rc;
+    dbf_put_long(0, e); // a leaf entry leads nowhere
     dbf_put_long(recno, e + 4);
     memcpy(e + 8, k, x->key_length);
-    return add_entry(f, 0, e);
+    return DBF_OK;
 }
 
 int16_t ndx_fill_finish(NdxFill *f)
