@@ -75,6 +75,9 @@ struct Axis {
 };
 
 constexpr size_t MAX_CELLS = 1 << 22;
+// Sets of at most this many .BDY bytes index rings from BND_INDEX_POINTS
+// points, larger ones from twice that.
+constexpr int32_t SMALL_SET = 2 << 20;
 
 } // namespace
 
@@ -136,7 +139,12 @@ bool holds(const BndBox &b, BndPoint p)
 class Builder
 {
   public:
-    Builder(BndDecoded *d, const Bytes &bdg, const Bytes &bdy) : d_(d), bdg_(bdg), bdy_(bdy) {}
+    Builder(BndDecoded *d, const Bytes &bdg, const Bytes &bdy) : d_(d), bdg_(bdg), bdy_(bdy)
+    {
+        // The edge index of a small ring saves less than it costs: it is
+        // kept only while the form stays small.
+        index_points_ = bdy.size <= SMALL_SET ? BND_INDEX_POINTS : 2 * BND_INDEX_POINTS;
+    }
 
     // Walks every node reachable from the root entry, depth first, with
     // the checks of the search through the files.
@@ -237,7 +245,7 @@ class Builder
             if (pos > bdy_.size)
                 return -1;
         }
-        size_t at = bnd_outline_encode(bdy_.data, start, h.ring_count, &d_->words);
+        size_t at = bnd_outline_encode(bdy_.data, start, h.ring_count, index_points_, &d_->words);
         d_->records.push_back(Record{h.number, (uint32_t)at});
         names_.emplace_back(h.name, h.name + sizeof h.name);
         int32_t index = (int32_t)d_->records.size() - 1;
@@ -311,6 +319,7 @@ class Builder
     BndDecoded *d_;
     const Bytes &bdg_;
     const Bytes &bdy_;
+    int32_t index_points_;
     std::unordered_set<int32_t> seen_;
     std::unordered_map<int32_t, int32_t> index_;
     std::vector<std::vector<char>> names_;

@@ -39,7 +39,6 @@
 namespace
 {
 
-constexpr int32_t INDEX_MIN_POINTS = 64;    // smaller rings are tested edge by edge
 constexpr size_t FILE_MAX_WORDS = 32 << 20; // encoded words per file
 constexpr int RING_HEAD = 6;                // words before a ring's lists
 
@@ -47,6 +46,7 @@ constexpr int RING_HEAD = 6;                // words before a ring's lists
 struct Ring {
     const uint8_t *points; // the stored points
     int32_t n;
+    int32_t min_points; // smaller rings are tested edge by edge
     int32_t ymin, ymax;
     int32_t bands;
     uint64_t scale;
@@ -94,7 +94,7 @@ void choose_bands(Ring *r)
 {
     r->bands = 0;
     r->scale = 0;
-    if (r->n < INDEX_MIN_POINTS)
+    if (r->n < r->min_points)
         return;
     size_t limit = 8 * (size_t)r->n + 64;
     for (set_bands(r, r->n / 4); r->bands > 1; set_bands(r, r->bands / 2)) {
@@ -166,7 +166,7 @@ struct BndOutlines {
     std::vector<uint32_t> words;
 };
 
-size_t bnd_outline_encode(const uint8_t *image, int64_t pos, int16_t ring_count,
+size_t bnd_outline_encode(const uint8_t *image, int64_t pos, int16_t ring_count, int32_t min_points,
                           std::vector<uint32_t> *words)
 {
     size_t start = words->size();
@@ -175,7 +175,7 @@ size_t bnd_outline_encode(const uint8_t *image, int64_t pos, int16_t ring_count,
     for (int k = 0; k < rings; k++) {
         int16_t n = get_i16le(image + pos);
         pos += BND_RING_HEADER;
-        Ring r{image + pos, n > 0 ? n : 0, 0, 0, 0, 0};
+        Ring r{image + pos, n > 0 ? n : 0, min_points, 0, 0, 0, 0};
         pos += (int64_t)BND_POINT_SIZE * (n > 0 ? n : 1);
         encode_ring(&r, words);
     }
@@ -225,7 +225,7 @@ const uint32_t *bnd_outline_add(BndFile *bdy, int32_t record_offset, int16_t rin
         if (o->words.size() > FILE_MAX_WORDS)
             return nullptr;
         size_t at = bnd_outline_encode(bdy->image, (int64_t)record_offset + BND_OUTLINE_OFFSET,
-                                       ring_count, &o->words);
+                                       ring_count, BND_INDEX_POINTS, &o->words);
         o->at[record_offset] = at;
         return o->words.data() + at;
     } catch (const std::bad_alloc &) {

@@ -45,11 +45,16 @@ inline int bnd_crosses(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t p
     return d > 0 ? num > rhs : num < rhs;
 }
 
+// Rings of fewer points get no edge index, unless a user asks for one from
+// a smaller count.
+constexpr int32_t BND_INDEX_POINTS = 32;
+
 // Appends to *words the encoding of the outline of ring_count rings whose
 // first ring header lies at image + pos (the caller has checked that every
-// ring lies inside image); returns where it starts in *words. Throws
-// std::bad_alloc when no memory can be had.
-size_t bnd_outline_encode(const uint8_t *image, int64_t pos, int16_t ring_count,
+// ring lies inside image), with an edge index for each ring of min_points
+// points or more; returns where it starts in *words. Throws std::bad_alloc
+// when no memory can be had.
+size_t bnd_outline_encode(const uint8_t *image, int64_t pos, int16_t ring_count, int32_t min_points,
                           std::vector<uint32_t> *words);
 // The crossings of the ray from p with an encoded outline.
 int bnd_outline_count(const uint32_t *outline, BndPoint p);

@@ -41,6 +41,16 @@ void show_line(int line, const char *text, uint8_t attr)
         static const char blanks[MSG_WIDTH + 1] = "                                       "
                                                   "                                       ";
         int col = (VID_COLS - (int)n) / 2, end = col + (int)n;
+        if (attr == attr_normal) {
+            // Text and blanks alike: the whole line in one write.
+            char cells[MSG_WIDTH];
+            memcpy(cells, blanks, MSG_WIDTH);
+            memcpy(cells + col - MSG_FIRST_COL, text, n);
+            vid_write_string(MSG_FIRST_COL, line, cells, MSG_WIDTH, attr);
+            if (n > 0)
+                scr_goto(end - 1, line);
+            return;
+        }
         vid_write_string(MSG_FIRST_COL, line, blanks, col - MSG_FIRST_COL, attr_normal);
         vid_write_string(end, line, blanks, MSG_FIRST_COL + MSG_WIDTH - end, attr_normal);
         scr_put_text(col, line, text, attr);

@@ -87,7 +87,7 @@ TEST_F(ScreenTest, MessageLinesEndAsClearingThenWritingLeavesThem)
         scr_goto(seed % VID_COLS, seed % VID_ROWS);
     };
     for (int n = 0; n <= 82; n++) {
-        for (uint8_t attr : {(uint8_t)0x07, (uint8_t)0x70, (uint8_t)0x0F}) {
+        for (uint8_t attr : {attr_normal, (uint8_t)0x70, (uint8_t)0x0F, attr_highlight}) {
             std::string text;
             for (int i = 0; i < n; i++)
                 text += (char)('a' + (i * 5 + n) % 26);
