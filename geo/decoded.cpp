@@ -341,11 +341,13 @@ bool take_block(void)
 
 } // namespace
 
+int bnd_use_decoded = 1;
+
 int bnd_decode(BoundarySet *set)
 {
     bnd_decoded_free(set);
     BndFile *bdg = &set->bdg_file, *bdy = &set->bdy_file;
-    if (bdg->handle == 0 || bdy->handle == 0 || bdg->size > BND_DECODE_LIMIT ||
+    if (!bnd_use_decoded || bdg->handle == 0 || bdy->handle == 0 || bdg->size > BND_DECODE_LIMIT ||
         bdy->size > BND_DECODE_LIMIT)
         return 0;
     std::unique_ptr<BndDecoded> d(new (std::nothrow) BndDecoded);

@@ -32,6 +32,11 @@
 // Sets whose .BDG or .BDY is larger are not decoded.
 constexpr int32_t BND_DECODE_LIMIT = 32 * 1024 * 1024;
 
+// Non-zero (the default): bnd_decode decodes the sets that pass its
+// checks. Zero: it decodes none, so that tests can run the search through
+// the files where the decoded form would serve.
+extern int bnd_use_decoded;
+
 // Decodes the open set's tree and outlines (replacing an earlier form). 1
 // when the set now has its decoded form, 0 when it is searched through the
 // files. Reads each file whole past the cache (one seek and one read, or
