@@ -13,9 +13,10 @@
 //
 //   grid     cols x rows cells over the union of the reaches; each cell
 //            lists, in depth-first order of their leaves (a leaf's in entry
-//            order), the leaf entries whose reach meets it: its reach, its
-//            record, its leaf and its place in the leaf's candidate order
-//            (cell of a coordinate: see cell_of)
+//            order), the leaf entries whose reach meets it (the first of
+//            each leaf marked): its reach, its record and where the
+//            record's encoded outline starts, its place in the leaf's
+//            candidate order (cell of a coordinate: see cell_of)
 //   records  one per record some leaf names: its number and where its
 //            encoded outline (geo/outline.h) starts in `words`
 //
@@ -45,9 +46,13 @@ namespace
 struct Entry {
     BndBox reach;
     int32_t record;
+    uint32_t at;  // the record's encoded outline in words
     int32_t leaf; // entries of one leaf share it and follow one another
     int32_t rank; // place in the leaf's candidate order
 };
+
+// In a cell's list, the first entry of each leaf is marked.
+constexpr uint32_t FIRST_OF_LEAF = 0x80000000u;
 
 struct Record {
     int32_t number;
@@ -185,7 +190,8 @@ class Builder
                 int32_t r = record(get_i32le(e));
                 if (r < 0)
                     return false;
-                d_->entries.push_back(Entry{meet(v.reach, box_at(e + 4)), r, leaves, 0});
+                d_->entries.push_back(
+                    Entry{meet(v.reach, box_at(e + 4)), r, d_->records[(size_t)r].at, leaves, 0});
             }
             rank_leaf(first);
             leaves++;
@@ -312,8 +318,12 @@ class Builder
         std::vector<uint32_t> at(start.begin(), start.end() - 1);
         for (size_t i = 0; i < d_->entries.size(); i++)
             if (!empty(d_->entries[i].reach))
-                each_cell(d_->entries[i].reach,
-                          [&](size_t c) { d_->cell_entries[at[c]++] = (uint32_t)i; });
+                each_cell(d_->entries[i].reach, [&](size_t c) {
+                    bool first = at[c] == start[c] ||
+                                 d_->entries[d_->cell_entries[at[c] - 1] & ~FIRST_OF_LEAF].leaf !=
+                                     d_->entries[i].leaf;
+                    d_->cell_entries[at[c]++] = (uint32_t)i | (first ? FIRST_OF_LEAF : 0);
+                });
     }
 
     BndDecoded *d_;
@@ -412,32 +422,32 @@ int32_t bnd_decoded_find_record(BndDecoded *d, BndPoint p)
     size_t c = (size_t)d->y.cell_of(p.y) * d->x.cells + d->x.cell_of(p.x);
     const uint32_t *at = d->cell_entries.data() + d->cell_start[c];
     const uint32_t *end = d->cell_entries.data() + d->cell_start[c + 1];
-    std::vector<int32_t> &found = d->found;
+    std::vector<int32_t> &found = d->found; // entries
     found.clear();
     bool short_of_memory = false;
     while (at < end && !short_of_memory) {
         // The candidates of one leaf, by rank.
-        int32_t leaf = d->entries[*at].leaf;
         int32_t by_rank[BND_NODE_ENTRIES];
         unsigned ranks = 0;
-        for (; at < end; at++) {
-            const Entry *e = &d->entries[*at];
-            if (e->leaf != leaf)
-                break;
-            if (!holds(e->reach, p))
-                continue;
-            if (!take_block()) {
-                short_of_memory = true;
-                break;
+        do {
+            uint32_t i = *at & ~FIRST_OF_LEAF;
+            const Entry &e = d->entries[i];
+            if (holds(e.reach, p)) {
+                if (!take_block()) {
+                    short_of_memory = true;
+                    break;
+                }
+                by_rank[e.rank] = (int32_t)i;
+                ranks |= 1u << e.rank;
             }
-            by_rank[e->rank] = e->record;
-            ranks |= 1u << e->rank;
-        }
+        } while (++at < end && !(*at & FIRST_OF_LEAF));
         for (; ranks; ranks &= ranks - 1)
             found.push_back(by_rank[__builtin_ctz(ranks)]);
     }
-    for (int32_t rec : found)
-        if (bnd_outline_count(d->words.data() + d->records[(size_t)rec].at, p) & 1)
-            return rec;
+    for (int32_t i : found) {
+        const Entry &e = d->entries[(size_t)i];
+        if (bnd_outline_count(d->words.data() + e.at, p) & 1)
+            return e.record;
+    }
     return -1;
 }
