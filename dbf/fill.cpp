@@ -123,17 +123,18 @@ uint8_t *next_slot(NdxFill *f, int l, int16_t *rc)
     }
     Level &lv = f->level[l];
     if (l == f->levels) {
+        // The level counts before its pages are had, so that whatever of
+        // them was had is given back with the fill (also when the
+        // allocator aborts).
         lv = Level{};
+        f->levels++;
         lv.cur = alloc_page();
-        lv.pending = alloc_page();
-        if (!lv.cur || !lv.pending) {
-            mem_free(lv.cur);
-            mem_free(lv.pending);
-            lv = Level{};
+        if (lv.cur)
+            lv.pending = alloc_page();
+        if (!lv.pending) {
             *rc = dbf_fail(1621);
             return nullptr;
         }
-        f->levels++;
     }
     if (lv.cur_n == x->max_keys) {
         if (lv.has_pending) {
@@ -171,14 +172,17 @@ int16_t ndx_fill_start(IndexFile *x, NdxFill **fill)
         return dbf_fail(1621);
     memset(f, 0, sizeof *f);
     f->x = x;
+    f->run_first = f->next_page = 1;
+    // The caller holds the fill from here on, also when the allocator
+    // aborts.
+    *fill = f;
     f->run = static_cast<uint8_t *>(mem_alloc(FILL_RUN * NDX_PAGE_SIZE));
     if (!f->run) {
-        mem_free(f);
+        ndx_fill_free(f);
+        *fill = nullptr;
         return dbf_fail(1621);
     }
-    f->run_first = f->next_page = 1;
     ndx_discard_path(x); // page 1 is written anew
-    *fill = f;
     return DBF_OK;
 }
 

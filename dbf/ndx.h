@@ -191,6 +191,8 @@ int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint
 // index of the caller's own. After a failure (any status but DBF_OK) the
 // index holds pages of no use: the caller gives it up; ndx_fill_free
 // releases an unfinished fill (ndx_fill_finish releases it either way).
+// *fill is set as soon as the fill exists, so that a caller whose
+// allocator aborts (frame/mem.h) can release it from there.
 struct NdxFill;
 int16_t ndx_fill_start(IndexFile *x, NdxFill **fill);
 int16_t ndx_fill_add(NdxFill *fill, const void *key, int32_t recno);

@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include "frame/app.h"
+
 namespace
 {
 
@@ -170,6 +172,52 @@ TEST_F(FillTest, RefusalsAndFailures)
         EXPECT_EQ(dbf_error, c.error);
         dos_fault_clear();
         (void)ndx_close(x);
+    }
+}
+
+// Memory runs short at each allocation of a fill in turn: with null
+// results the fill fails; with the allocator's abort the fill the caller
+// holds is given back whole. Nothing is left allocated.
+TEST_F(FillTest, ShortOfMemoryTheFillGivesEverythingBack)
+{
+    std::vector<Pair> pairs;
+    for (int i = 0; i < 600; i++)
+        pairs.push_back({ordered_key(i, 30, false), 1});
+    for (int no_abort = 1; no_abort >= 0; no_abort--) {
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(std::to_string(no_abort) + " " + std::to_string(nth));
+            const long blocks = mem_live_blocks();
+            open_new(30);
+            NdxFill *f = nullptr;
+            int16_t rc = DBF_OK;
+            mem_no_abort = (int16_t)no_abort;
+            mem_fail_next(nth);
+            try {
+                rc = ndx_fill_start(x, &f);
+                for (size_t i = 0; rc == DBF_OK && i < pairs.size(); i++)
+                    rc = ndx_fill_add(f, pairs[i].key.data(), pairs[i].recno);
+                if (rc == DBF_OK) {
+                    NdxFill *g = f;
+                    f = nullptr;
+                    rc = ndx_fill_finish(g);
+                }
+            } catch (const AppAbort &) {
+                rc = -1;
+            }
+            bool failed = rc != DBF_OK;
+            mem_fail_next(0);
+            mem_no_abort = 0;
+            ndx_fill_free(f);
+            (void)ndx_close(x);
+            EXPECT_EQ(mem_live_blocks(), blocks);
+            if (!failed) {
+                ASSERT_EQ(ndx_open("F.NDX", &x), DBF_OK);
+                EXPECT_EQ(walk(x), pairs);
+                ASSERT_EQ(ndx_close(x), DBF_OK);
+                break;
+            }
+            ASSERT_LT(nth, 100);
+        }
     }
 }
 
