@@ -99,7 +99,6 @@ struct OrderIt {
     OrderIt &operator-=(difference_type k) { return i -= k, *this; }
     OrderIt operator+(difference_type k) const { return {c, i + k}; }
     OrderIt operator-(difference_type k) const { return {c, i - k}; }
-    friend OrderIt operator+(difference_type k, const OrderIt &it) { return {it.c, it.i + k}; }
     difference_type operator-(const OrderIt &o) const { return i - o.i; }
     bool operator==(const OrderIt &o) const { return i == o.i; }
     bool operator!=(const OrderIt &o) const { return i != o.i; }
@@ -369,9 +368,11 @@ void fill_index(PrepBuild *b, int i, int32_t first_row)
                 fail_index(b, i);
         }
     }
-    NdxFill *fill = w->fill;
+    // The fill stays held while it finishes (its allocations may abort);
+    // finishing releases it either way.
+    int16_t rc = ndx_fill_finish(w->fill);
     w->fill = nullptr;
-    if (ndx_fill_finish(fill) != DBF_OK)
+    if (rc != DBF_OK)
         fail_index(b, i);
 }
 
