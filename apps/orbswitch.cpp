@@ -17,13 +17,16 @@ const char USAGE[] = "Usage: orbswitch PROGRAM [ARGUMENT...]\n"
                      "A named program is looked up in the current directory only, without regard\n"
                      "to case (ORBHUB.EXE finds orbhub.exe), and must be an executable file. Its\n"
                      "command tail is split into arguments as a DOS C runtime splits it: blanks\n"
-                     "separate, double quotes group and are removed. No shell is involved.\n"
+                     "separate, double quotes group and are removed. No shell is involved. A\n"
+                     "request that is not a regular file is refused; names in messages show\n"
+                     "their control characters escaped.\n"
                      "\n"
                      "Programs find the request file in the environment variable\n"
                      "ORB_SWITCH_REQUEST (the program name, a NUL byte, the tail bytes).\n"
                      "Exit status: that of the last program (128+N when a signal N ended it);\n"
-                     "127 when a named program is missing or not executable, 127 or 126 when\n"
-                     "PROGRAM cannot be found or run; 2 without PROGRAM.\n";
+                     "127 when a named program is missing or not executable or the request\n"
+                     "cannot be read, 127 or 126 when PROGRAM cannot be found or run; 2\n"
+                     "without PROGRAM.\n";
 
 } // namespace
 

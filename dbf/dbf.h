@@ -42,7 +42,8 @@
 //           107 creating failed    108 short write (DBF_WRITE_FAILED)
 //           109 closing the new file failed
 //   open    201 ten tables open    202 opening failed
-//           203 file under 67 bytes
+//           203 file under 67 bytes    209 positioning to the start failed
+//                                          (dbf_open_on)
 //           204 version not 0x03 or 0x83 (DBF_NOT_TABLE)
 //           205 record length differs from the fields (DBF_NOT_TABLE)
 //   close   301 positioning to the header failed
@@ -142,6 +143,16 @@ extern int16_t dbf_error;
 int16_t dbf_create(const char *path, uint8_t field_count, const FieldDef *fields);
 // Opens a table for reading and writing and stores its handle.
 int16_t dbf_open(const char *path, TableFile **handle);
+// The same two on a file already open on the DOS handle fd (read/write),
+// so that its name is never opened again (a new file made exclusively):
+// dbf_create_on writes the empty table at fd's position (the start of an
+// empty file) and leaves fd the caller's, open, also on a failure;
+// dbf_open_on opens the table in that file from offset 0, and the table
+// owns fd from then on: dbf_close closes it, and so does a failed
+// dbf_open_on. Their error numbers are those of dbf_create (not 107, 109)
+// and dbf_open (not 202), and 209.
+int16_t dbf_create_on(int16_t fd, uint8_t field_count, const FieldDef *fields);
+int16_t dbf_open_on(int16_t fd, TableFile **handle);
 // Writes what is pending, stamps date and count if anything was written,
 // releases the buffers, closes the file and frees the slot.
 int16_t dbf_close(TableFile *t);

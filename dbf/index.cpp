@@ -182,7 +182,13 @@ int16_t ndx_compare_checked(const IndexFile *x, const uint8_t *page_key, const u
     return c < 0 ? NDX_LESS : (c > 0 ? NDX_GREATER : NDX_EQUAL);
 }
 
-int16_t ndx_create(const char *path, const char *expression, int16_t key_length, char type)
+namespace
+{
+
+// The bytes of a new, empty index (HEADER_SPAN of them) in a buffer that
+// held holds.
+int16_t new_index_bytes(const char *expression, int16_t key_length, char type,
+                        HeldBlock<uint8_t> *held)
 {
     char t = (char)ascii_upper((unsigned char)type);
     if (t != 'C' && t != 'N' && t != 'D')
@@ -190,8 +196,8 @@ int16_t ndx_create(const char *path, const char *expression, int16_t key_length,
     int kl = t == 'C' ? key_length : 8;
     if (kl <= 0 || kl > NDX_MAX_KEY_LENGTH)
         return dbf_fail(1302);
-    HeldBlock<uint8_t> held(mem_alloc(HEADER_SPAN));
-    uint8_t *buf = held.p;
+    held->reset(mem_alloc(HEADER_SPAN));
+    uint8_t *buf = held->p;
     if (!buf)
         return dbf_fail(1303);
     memset(buf, 0, HEADER_SPAN);
@@ -205,28 +211,79 @@ int16_t ndx_create(const char *path, const char *expression, int16_t key_length,
     if (len == 0 || len >= NDX_EXPR_LIMIT)
         return dbf_fail(1304, NDX_EXPR_TOO_LONG);
     memcpy(buf + 24, expression, len + 1);
-    return dbf_write_new_file(path, buf, HEADER_SPAN, 1305, 1306, 1307);
+    return DBF_OK;
+}
+
+// The first free slot, marked in use, or null.
+IndexFile *take_slot(void)
+{
+    for (IndexFile &s : ndx_slots)
+        if (!s.in_use) {
+            memset(&s, 0, sizeof s);
+            s.in_use = 1;
+            return &s;
+        }
+    return nullptr;
+}
+
+// Opens the index on fd in the taken slot x, from its header at the file
+// position (rewind: first to offset 0).
+int16_t open_in_slot(IndexFile *x, int fd, bool rewind, IndexFile **handle);
+
+} // namespace
+
+int16_t ndx_create(const char *path, const char *expression, int16_t key_length, char type)
+{
+    HeldBlock<uint8_t> buf;
+    int16_t rc = new_index_bytes(expression, key_length, type, &buf);
+    if (rc != DBF_OK)
+        return rc;
+    return dbf_write_new_file(path, buf.p, HEADER_SPAN, 1305, 1306, 1307);
+}
+
+int16_t ndx_create_on(int16_t fd, const char *expression, int16_t key_length, char type)
+{
+    HeldBlock<uint8_t> buf;
+    int16_t rc = new_index_bytes(expression, key_length, type, &buf);
+    if (rc != DBF_OK)
+        return rc;
+    if (dos_write_all(fd, buf.p, HEADER_SPAN) != DOS_OK)
+        return dbf_fail(1306, DBF_WRITE_FAILED);
+    return DBF_OK;
 }
 
 int16_t ndx_open(const char *path, IndexFile **handle)
 {
-    IndexFile *x = nullptr;
-    for (IndexFile &s : ndx_slots)
-        if (!s.in_use) {
-            x = &s;
-            break;
-        }
+    IndexFile *x = take_slot();
     if (!x)
         return dbf_fail(1401);
-    memset(x, 0, sizeof *x);
-    x->in_use = 1;
-
     int fd;
     if (dos_open(path, DOS_READ_WRITE, &fd) != DOS_OK) {
         x->in_use = 0;
         return dbf_fail(1402);
     }
+    return open_in_slot(x, fd, false, handle);
+}
+
+int16_t ndx_open_on(int16_t fd, IndexFile **handle)
+{
+    IndexFile *x = take_slot();
+    if (!x) {
+        (void)dos_close(fd); // the open fails with 1401; the handle goes with it
+        return dbf_fail(1401);
+    }
+    return open_in_slot(x, fd, true, handle);
+}
+
+namespace
+{
+
+int16_t open_in_slot(IndexFile *x, int fd, bool rewind, IndexFile **handle)
+{
     DbfPendingOpen<IndexFile> pending(x, fd, free_slot);
+    int32_t at;
+    if (rewind && dos_seek(fd, 0, DOS_SEEK_SET, &at) != DOS_OK)
+        return dbf_fail(1408);
     int16_t err = 0, status = DBF_FAIL;
     HeldBlock<uint8_t> held(mem_alloc(NDX_PAGE_SIZE));
     uint8_t *buf = held.p;
@@ -266,6 +323,8 @@ int16_t ndx_open(const char *path, IndexFile **handle)
     *handle = x;
     return DBF_OK;
 }
+
+} // namespace
 
 int16_t ndx_load_page(IndexFile *x, int32_t page)
 {

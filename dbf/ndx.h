@@ -44,6 +44,7 @@
 //   open    1401 ten indexes open    1402 opening failed
 //           1403 no memory           1404 header page under 512 bytes
 //           1405 key type not 0 or 1 (NDX_BAD_KEY_TYPE)
+//           1408 positioning to the header failed (ndx_open_on)
 //   close   1503 header update failed (DBF_WRITE_FAILED)
 //           1504 closing failed
 //   any     1590 not an open index handle
@@ -143,6 +144,16 @@ struct IndexFile {
 int16_t ndx_create(const char *path, const char *expression, int16_t key_length, char type);
 // Opens an index for reading and writing, positioned before the first key.
 int16_t ndx_open(const char *path, IndexFile **handle);
+// The same two on a file already open on the DOS handle fd (read/write),
+// so that its name is never opened again (a new file made exclusively):
+// ndx_create_on writes the empty index at fd's position (the start of an
+// empty file) and leaves fd the caller's, open, also on a failure;
+// ndx_open_on opens the index in that file from offset 0, and the index
+// owns fd from then on: ndx_close closes it, and so does a failed
+// ndx_open_on. Their error numbers are those of ndx_create (not 1305,
+// 1307) and ndx_open (not 1402), and 1408.
+int16_t ndx_create_on(int16_t fd, const char *expression, int16_t key_length, char type);
+int16_t ndx_open_on(int16_t fd, IndexFile **handle);
 // Writes changed pages and the changed header, releases the path, closes.
 int16_t ndx_close(IndexFile *x);
 // Positions before the first key; cached pages stay.

@@ -200,39 +200,102 @@ int16_t dbf_write_new_file(const char *path, const void *buf, uint32_t n, int16_
     return DBF_OK;
 }
 
-int16_t dbf_create(const char *path, uint8_t field_count, const FieldDef *fields)
+namespace
 {
-    HeldBlock<uint8_t> buf(mem_alloc(DBF_HEADER_BUFFER));
-    if (!buf.p)
+
+// The bytes of a new, empty table with these fields, in a work buffer that
+// buf holds: *n of them (header and end-of-file byte).
+int16_t new_table_bytes(uint8_t field_count, const FieldDef *fields, HeldBlock<uint8_t> *buf,
+                        uint32_t *n)
+{
+    buf->reset(mem_alloc(DBF_HEADER_BUFFER));
+    if (!buf->p)
         return dbf_fail(3301);
     uint16_t header_length = 0;
-    int16_t rc = build_header(buf.p, field_count, fields, &header_length);
+    int16_t rc = build_header(buf->p, field_count, fields, &header_length);
+    *n = header_length + 1u;
+    return rc;
+}
+
+} // namespace
+
+int16_t dbf_create(const char *path, uint8_t field_count, const FieldDef *fields)
+{
+    HeldBlock<uint8_t> buf;
+    uint32_t n = 0;
+    int16_t rc = new_table_bytes(field_count, fields, &buf, &n);
     if (rc != DBF_OK)
         return rc;
-    return dbf_write_new_file(path, buf.p, header_length + 1u, 107, 108, 109);
+    return dbf_write_new_file(path, buf.p, n, 107, 108, 109);
 }
+
+int16_t dbf_create_on(int16_t fd, uint8_t field_count, const FieldDef *fields)
+{
+    HeldBlock<uint8_t> buf;
+    uint32_t n = 0;
+    int16_t rc = new_table_bytes(field_count, fields, &buf, &n);
+    if (rc != DBF_OK)
+        return rc;
+    if (dos_write_all(fd, buf.p, n) != DOS_OK)
+        return dbf_fail(108, DBF_WRITE_FAILED);
+    return DBF_OK;
+}
+
+namespace
+{
+
+// The first free slot, marked in use, or null.
+TableFile *take_slot(void)
+{
+    for (TableFile &s : dbf_slots)
+        if (s.state == TBL_FREE) {
+            free_slot(&s);
+            s.state = TBL_CLEAN; // taken
+            return &s;
+        }
+    return nullptr;
+}
+
+// Opens the table on fd in the taken slot t; from its header at the file
+// position (rewind: first to offset 0).
+int16_t open_in_slot(TableFile *t, int fd, bool rewind, TableFile **handle);
+
+} // namespace
 
 int16_t dbf_open(const char *path, TableFile **handle)
 {
-    TableFile *t = nullptr;
-    for (TableFile &s : dbf_slots)
-        if (s.state == TBL_FREE) {
-            t = &s;
-            break;
-        }
+    TableFile *t = take_slot();
     if (!t)
         return dbf_fail(201);
-    free_slot(t);
-    t->state = TBL_CLEAN; // taken
-
     int fd;
     if (dos_open(path, DOS_READ_WRITE, &fd) != DOS_OK) {
         free_slot(t);
         return dbf_fail(202);
     }
+    return open_in_slot(t, fd, false, handle);
+}
+
+int16_t dbf_open_on(int16_t fd, TableFile **handle)
+{
+    TableFile *t = take_slot();
+    if (!t) {
+        (void)dos_close(fd); // the open fails with 201; the handle goes with it
+        return dbf_fail(201);
+    }
+    return open_in_slot(t, fd, true, handle);
+}
+
+namespace
+{
+
+int16_t open_in_slot(TableFile *t, int fd, bool rewind, TableFile **handle)
+{
     // Until the open is done, leaving it gives it up (the file closed, the
     // buffers, header included, released, the slot free again).
     DbfPendingOpen<TableFile> pending(t, fd, abandon_slot);
+    int32_t at;
+    if (rewind && dos_seek(fd, 0, DOS_SEEK_SET, &at) != DOS_OK)
+        return dbf_fail(209);
     HeldBlock<uint8_t> header(mem_alloc(DBF_HEADER_BUFFER));
     uint8_t *buf = header.p;
     if (!buf)
@@ -308,6 +371,8 @@ int16_t dbf_open(const char *path, TableFile **handle)
     *handle = t;
     return DBF_OK;
 }
+
+} // namespace
 
 int16_t dbf_close(TableFile *t)
 {

@@ -43,6 +43,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos.h"
+
 constexpr int FNT_ENTRIES = 96;
 constexpr int FNT_SPACING_ENTRY = 95;
 constexpr int FNT_FIRST_KEY = 32; // space
@@ -91,9 +93,10 @@ struct FontInput {
 
 // The font file being written. Writes after a failure are skipped.
 struct FontOutput {
-    int handle;      // DOS handle, or FNT_NO_FILE (then nothing is written)
-    char *temp_path; // the new file in the font file's directory (mem_alloc)
-    uint8_t failed;  // a write or seek failed
+    int handle;        // DOS handle, or FNT_NO_FILE (then nothing is written)
+    char *temp_path;   // the new file in the font file's directory (mem_alloc)
+    uint8_t failed;    // a write or seek failed
+    DosFileId id = {}; // the new file's identity (a scratch file, platform/dos.h)
 };
 
 enum { TOK_NUMBER = 1, TOK_COMMA, TOK_SEMICOLON, TOK_BAD, TOK_EOF };

@@ -35,24 +35,39 @@ void out_of_memory_notice(MemCaller caller)
     kbd_read();
 }
 
-// The font file's name: the root up to its first "." (a leading "." is
-// not taken as one), then ".TXT", upper case.
+// A file name as the run shows and uses it: upper case, and leading to the
+// file that the name as given leads to (each entry named by its DOS name:
+// of the twins x.fd and X.FD, x.fd shows as its alias).
+char *shown_path(const char *name)
+{
+    return mem_copy_text(dos_shown_path(name).c_str());
+}
+
+// The font file's name: the root with its last component (after the last
+// '\', '/' or drive colon) cut at its first "." (a leading "." of that
+// component is not taken as one), then ".TXT", as shown_path gives it. The
+// directories named in the root keep their dots: C:\MAPS.OLD\SERIF gives
+// C:\MAPS.OLD\SERIF.TXT.
 char *output_path(const char *root)
 {
     HeldText cut(mem_copy_text(root));
-    if (cut.p[0]) {
-        char *dot = strchr(cut.p + 1, '.');
+    char *last = cut.p;
+    for (char *p = cut.p; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':')
+            last = p + 1;
+    if (last[0]) {
+        char *dot = strchr(last + 1, '.');
         if (dot)
             *dot = 0;
     }
-    char *path = dir_join(nullptr, cut.p, ".TXT");
-    ascii_upper_text(path);
-    return path;
+    HeldText path(dir_join(nullptr, cut.p, ".TXT"));
+    return shown_path(path.p);
 }
 
-// Creates a new file in the directory of path (GLYPH000.TMP, GLYPH001.TMP,
-// ... whichever does not exist yet). 1 with out->handle and out->temp_path
-// set, 0 when no file could be made.
+// Creates a new scratch file in the directory of path (GLYPH000.TMP,
+// GLYPH001.TMP, ... whichever does not exist yet): should a signal end the
+// run, it is removed. 1 with out->handle, out->temp_path and out->id set,
+// 0 when no file could be made.
 int create_temp(FontOutput *out, const char *path)
 {
     size_t dir_len = 0;
@@ -66,7 +81,7 @@ int create_temp(FontOutput *out, const char *path)
     for (int i = 0; i < TEMP_TRIES; i++) {
         snprintf(temp + dir_len, 13, "GLYPH%03d.TMP", i);
         int handle = FNT_NO_FILE;
-        int rc = dos_create_new(temp, &handle);
+        int rc = dos_create_scratch(temp, &handle, &out->id);
         if (rc == DOS_OK) {
             out->handle = handle;
             out->temp_path = temp;
@@ -89,8 +104,9 @@ void discard_output(FontOutput *out)
         out->handle = FNT_NO_FILE;
     }
     if (out->temp_path) {
-        // Nothing more can be done about a new file that cannot be deleted.
-        (void)dos_delete(out->temp_path);
+        // Nothing more can be done about a new file that cannot be deleted;
+        // a name that is no longer the new file is left as it is.
+        (void)dos_delete_own(out->temp_path, &out->id);
         mem_free(out->temp_path);
         out->temp_path = nullptr;
     }
@@ -167,8 +183,7 @@ char *fnt_open_files(FontInput *in, const char *input_name, FontOutput *out, con
     out->failed = 0;
 
     fnt_print("\n");
-    HeldText input_path(mem_copy_text(input_name));
-    ascii_upper_text(input_path.p);
+    HeldText input_path(shown_path(input_name));
     HeldText path(output_path(root));
 
     HeldInput input;
@@ -177,8 +192,11 @@ char *fnt_open_files(FontInput *in, const char *input_name, FontOutput *out, con
         fnt_print("\aError:  unable to open input file %s.\n", input_path.p);
         return path.release();
     }
-    // Two spellings of one file (X.TXT and .\X, a link) are the same name.
-    if (strcmp(input_path.p, path.p) == 0 ||
+    // Two spellings of one name (x.txt and X.TXT, also where the host holds
+    // both) and of one file (X.TXT and .\X, a link) are the same name.
+    HeldText typed(mem_copy_text(input_name));
+    ascii_upper_text(typed.p);
+    if (strcmp(typed.p, path.p) == 0 || strcmp(input_path.p, path.p) == 0 ||
         (dos_exists(path.p) && dos_same_file(input_path.p, path.p))) {
         fnt_print("\aError:  input and output files have the same name: %s.\n", path.p);
         return path.release();
@@ -230,8 +248,7 @@ int fnt_main(int argc, char **argv)
                 else
                     fnt_error = 1;
                 if (in.failed) {
-                    HeldText input_path(mem_copy_text(argv[1]));
-                    ascii_upper_text(input_path.p);
+                    HeldText input_path(shown_path(argv[1]));
                     fnt_print("\aError:  unable to read input file %s.\n", input_path.p);
                     fnt_error = 1;
                 }

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <initializer_list>
 
 #include "frame/abort.h"
 #include "frame/app.h"
@@ -96,6 +96,35 @@ bool ask_text(const char *label, int max_len, char *text)
     return false;
 }
 
+// Asks for a file root (dir_enter_root: upper case, refused and asked
+// again when DOS cannot hold it). Esc aborts (APP_ABORT_ESC); false when
+// no root was given (root is then empty).
+bool ask_root(const char *label, char *root)
+{
+    int16_t rc = dir_enter_root(ASK_COL, ASK_ROW, label, nullptr, root);
+    if (rc < 0)
+        app_abort(APP_ABORT_ESC);
+    return rc > 0;
+}
+
+// A label that goes into a command tail without quotes: a blank would
+// split it and a double quote join it to the launch marker after it, and
+// a control character has no place in it. 1 when it holds none of them;
+// else 0 after " *** INVALID LABEL:  'label' *** ".
+bool label_ok(const char *label)
+{
+    for (const char *p = label; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c <= ' ' || c == '"' || c == 0x7f) {
+            char msg[64];
+            snprintf(msg, sizeof msg, " *** INVALID LABEL:  '%s' *** ", label);
+            msg_error(msg);
+            return false;
+        }
+    }
+    return true;
+}
+
 void ask_yes_no_or_abort(const char *question, const char *yes, const char *no, int *answer)
 {
     *answer = menu_ask_yes_no(ASK_COL, ASK_ROW, question, yes, no);
@@ -103,28 +132,53 @@ void ask_yes_no_or_abort(const char *question, const char *yes, const char *no, 
         app_abort(APP_ABORT_ESC);
 }
 
-// The text with its double quotes left out, for an option that the tail
-// wraps in double quotes.
-std::string without_quotes(const char *text)
+// One piece of a command tail: copied as it is, or with its double quotes
+// left out (for an option that the tail wraps in double quotes).
+struct TailPart {
+    const char *text;
+    bool drop_quotes = false;
+};
+
+size_t part_length(const TailPart &part)
 {
-    std::string s;
-    for (const char *p = text; *p; p++)
-        if (*p != '"')
-            s.push_back(*p);
-    return s;
+    size_t n = 0;
+    for (const char *p = part.text; *p; p++)
+        n += !(part.drop_quotes && *p == '"');
+    return n;
+}
+
+// The parts one after the other in a new block from mem_alloc, so that
+// running out of memory here takes the out-of-memory path as every other
+// allocation does. A tail is at most a few hundred characters (three
+// paths and two short texts), far below the 16-bit size limit.
+char *join_parts(std::initializer_list<TailPart> parts)
+{
+    size_t n = 0;
+    for (const TailPart &part : parts)
+        n += part_length(part);
+    if (n > 0xFFFE)
+        n = 0xFFFE;
+    char *tail = static_cast<char *>(mem_alloc((uint16_t)(n + 1)));
+    char *out = tail;
+    for (const TailPart &part : parts)
+        for (const char *p = part.text; *p && out < tail + n; p++)
+            if (!(part.drop_quotes && *p == '"'))
+                *out++ = *p;
+    *out = 0;
+    return tail;
 }
 
 // Hands the tail over and ends the program; or says why not and returns:
 // too_long when the tail does not fit, missing() when the program file went
 // away after the first look.
-void hand_over(const char *program, const std::string &tail, const char *too_long,
-               void (*missing)(void))
+void hand_over(const char *program, char *tail_block, const char *too_long, void (*missing)(void))
 {
-    if ((int)tail.size() > LAUNCH_TAIL_MAX) {
+    HeldText tail(tail_block);
+    if ((int)strlen(tail.p) > LAUNCH_TAIL_MAX) {
         msg_error(too_long);
         return;
     }
-    if (!app_hand_over(program, tail.c_str())) {
+    if (!app_hand_over(program, tail.p)) {
         missing();
         return;
     }
@@ -162,39 +216,51 @@ bool first_file(const char *program, const DirFileQuestion *q, char *root)
 
 } // namespace
 
-std::string launch_export_tail(const char *map, const char *exp, const char *bnd)
+char *launch_export_tail(const char *map, const char *exp, const char *bnd)
 {
-    std::string tail = std::string(map) + " " + exp + " " + launch_marker;
-    if (bnd)
-        tail += std::string(" /B:") + bnd;
-    return tail + "\r";
+    return join_parts({{map},
+                       {" "},
+                       {exp},
+                       {" "},
+                       {launch_marker},
+                       {bnd ? " /B:" : ""},
+                       {bnd ? bnd : ""},
+                       {"\r"}});
 }
 
-std::string launch_import_tail(const LaunchImportAnswers *a)
+char *launch_import_tail(const LaunchImportAnswers *a)
 {
-    std::string tail = std::string(a->import_file) + " " + a->map + " " + launch_marker;
-    if (a->bnd)
-        tail += std::string(" /B:") + a->bnd;
-    if (a->within_only)
-        tail += " /I";
-    if (a->ignore_previous)
-        tail += " /BI";
     // A double quote inside would end the quoting and split the option.
-    std::string quoted = without_quotes(a->label);
-    if (!quoted.empty())
-        tail += " \"/L:" + quoted + "\"";
-    quoted = without_quotes(a->description);
-    if (!quoted.empty())
-        tail += " \"/D:" + quoted + "\"";
-    return tail + "\r";
+    bool label = part_length({a->label, true}) > 0;
+    bool description = part_length({a->description, true}) > 0;
+    return join_parts({{a->import_file},
+                       {" "},
+                       {a->map},
+                       {" "},
+                       {launch_marker},
+                       {a->bnd ? " /B:" : ""},
+                       {a->bnd ? a->bnd : ""},
+                       {a->within_only ? " /I" : ""},
+                       {a->ignore_previous ? " /BI" : ""},
+                       {label ? " \"/L:" : ""},
+                       {label ? a->label : "", true},
+                       {label ? "\"" : ""},
+                       {description ? " \"/D:" : ""},
+                       {description ? a->description : "", true},
+                       {description ? "\"" : ""},
+                       {"\r"}});
 }
 
-std::string launch_reindex_tail(const char *map, const char *bnd, const char *label)
+char *launch_reindex_tail(const char *map, const char *bnd, const char *label)
 {
-    std::string tail = map;
-    if (bnd)
-        tail += std::string(" ") + bnd + " " + label;
-    return tail + " " + launch_marker + "\r";
+    return join_parts({{map},
+                       {bnd ? " " : ""},
+                       {bnd ? bnd : ""},
+                       {bnd ? " " : ""},
+                       {bnd ? label : ""},
+                       {" "},
+                       {launch_marker},
+                       {"\r"}});
 }
 
 char *launch_argument(const char *directory, const char *root, const char *cwd)
@@ -227,9 +293,8 @@ void launch_export(void)
     snprintf(export_root, sizeof export_root, "%s", map_root);
     for (;;) {
         dir_prompt(1, "Directory in which to create export file:", "export file", app_target_dir);
-        if (!ask_text("Enter export file root:  ", 8, export_root))
+        if (!ask_root("Enter export file root:  ", export_root))
             continue;
-        ascii_upper_text(export_root);
         HeldText path(dir_join(app_target_dir, export_root, ".ORX"));
         if (!dos_exists(path.p))
             break;
@@ -281,10 +346,9 @@ void launch_import(void)
         *dot = 0;
     for (;;) {
         dir_prompt(1, "Directory in which to create mapfile:", "mapfile", app_target_dir);
-        if (ask_text("Enter mapfile root name:  ", 8, map_root))
+        if (ask_root("Enter mapfile root name:  ", map_root))
             break;
     }
-    ascii_upper_text(map_root);
 
     char cwd[APP_DIR_SIZE];
     read_cwd(cwd);
@@ -356,7 +420,11 @@ void launch_reindex(void)
         char bnd_root[DIR_ROOT_SIZE];
         dir_choose_file(&questions[REINDEX_BOUNDARY], bnd_root);
         bnd_arg.p = dir_join(app_boundary_dir, bnd_root, nullptr);
-        if (!ask_text("Enter boundary category label for address matching:  ", 12, label))
+        bool typed;
+        do
+            typed = ask_text("Enter boundary category label for address matching:  ", 12, label);
+        while (typed && !label_ok(label));
+        if (!typed)
             snprintf(label, sizeof label, "%s", "Boundary");
     }
 

@@ -76,28 +76,83 @@ namespace
     app_abort(APP_ABORT_ERROR);
 }
 
+constexpr int MAP_PATH_SIZE = APP_DIR_SIZE + 1 + MAP_ROOT_MAX + 4 + 1; // directory, root, ext
+
+// The files map_write_files has written in this run, by path and identity,
+// and the handle of the one being written. Unless the Create completes,
+// leaving (a failure, or memory running out) closes that handle and
+// deletes each of those files that still is that file: the directory then
+// holds none of the new mapfile, and every file the Create did not write
+// (one it could not create, one it did not come to) stays as it was.
+struct WrittenFiles {
+    char paths[MAP_FILE_COUNT][MAP_PATH_SIZE] = {};
+    DosFileId ids[MAP_FILE_COUNT] = {};
+    int n = 0;
+    int fd = -1; // until closed, or handed to the table library
+    bool done = false;
+    WrittenFiles() = default;
+    WrittenFiles(const WrittenFiles &) = delete;
+    WrittenFiles &operator=(const WrittenFiles &) = delete;
+    ~WrittenFiles()
+    {
+        if (fd >= 0)
+            (void)dos_close(fd); // the Create has failed already
+        if (done)
+            return;
+        // What cannot be deleted stays; the failure shown is the Create's.
+        for (int i = n; i-- > 0;)
+            (void)dos_delete_own(paths[i], &ids[i]);
+    }
+    // Creates (or truncates) path and notes it; its handle goes to fd. 0
+    // when it cannot be created.
+    int create(const char *path)
+    {
+        int h;
+        if (dos_create(path, &h) != DOS_OK)
+            return 0;
+        fd = h;
+        size_t len = strlen(path);
+        // (A file whose identity cannot be had is not noted: nothing could
+        // tell it from another file later.)
+        if (n < MAP_FILE_COUNT && len < MAP_PATH_SIZE && dos_file_id(h, &ids[n]) == DOS_OK) {
+            memcpy(paths[n], path, len + 1);
+            n++;
+        }
+        return 1;
+    }
+    // The handle of the file being written, which the holder no longer
+    // closes.
+    int take()
+    {
+        int h = fd;
+        fd = -1;
+        return h;
+    }
+};
+
 // Writes a small plain file in one go. 1 when it was created, written in
 // full and closed.
-int write_plain_file(const char *path, const uint8_t *bytes, uint32_t n)
+int write_plain_file(WrittenFiles *w, const char *path, const uint8_t *bytes, uint32_t n)
 {
-    int fd;
-    if (dos_create(path, &fd) != DOS_OK)
+    if (!w->create(path))
         return 0;
-    int rc = dos_write_all(fd, bytes, n);
-    int rc_close = dos_close(fd);
+    int rc = dos_write_all(w->fd, bytes, n);
+    int rc_close = dos_close(w->take());
     return rc == DOS_OK && rc_close == DOS_OK;
 }
 
-// Creates the table path with its fields and opens it into *t; on a
-// failure shows "ERROR creating <kind> <path>" or "ERROR accessing <kind>
-// <path>" and aborts.
-void new_table(const char *path, uint8_t count, const FieldDef *fields, const char *kind,
-               TableFile **t)
+// Creates the table path with its fields and opens it into *t, through the
+// handle that created it; on a failure shows "ERROR creating <kind>
+// <path>" or "ERROR accessing <kind> <path>" and aborts.
+void new_table(WrittenFiles *w, const char *path, uint8_t count, const FieldDef *fields,
+               const char *kind, TableFile **t)
 {
-    if (dbf_create(path, count, fields) != DBF_OK)
+    if (!w->create(path) || dbf_create_on((int16_t)w->fd, count, fields) != DBF_OK)
         fail_with("ERROR creating %s %s", kind, path);
-    if (dbf_open(path, t) != DBF_OK)
+    if (dbf_open_on((int16_t)w->take(), t) != DBF_OK) {
+        *t = nullptr;
         fail_with("ERROR accessing %s %s", kind, path);
+    }
 }
 
 // The tables and the index map_write_files holds open; whichever is still
@@ -153,21 +208,25 @@ void map_header_init(uint8_t header[GEO_HEADER_SIZE])
 
 void map_write_files(const char *root, const uint8_t *header)
 {
-    OpenFiles open;
+    WrittenFiles written;
+    OpenFiles open; // closed before written deletes anything
 
     HeldText path(dir_join(app_target_dir, root, ".GEO"));
-    if (!write_plain_file(path.p, header, GEO_HEADER_SIZE))
+    if (!write_plain_file(&written, path.p, header, GEO_HEADER_SIZE))
         fail_with("ERROR creating mapfile %s", path.p);
 
     // The street table and its name index, with the one placeholder street.
     path.reset(dir_join(app_target_dir, root, ".STR"));
-    new_table(path.p, STREET_FIELD_COUNT, street_fields, "street file", &open.streets);
+    new_table(&written, path.p, STREET_FIELD_COUNT, street_fields, "street file", &open.streets);
 
     path.reset(dir_join(app_target_dir, root, ".KEY"));
-    if (ndx_create(path.p, STREET_KEY_EXPRESSION, STREET_KEY_LENGTH, 'C') != DBF_OK)
+    if (!written.create(path.p) ||
+        ndx_create_on((int16_t)written.fd, STREET_KEY_EXPRESSION, STREET_KEY_LENGTH, 'C') != DBF_OK)
         fail_with("ERROR creating street index file %s", path.p);
-    if (ndx_open(path.p, &open.names) != DBF_OK)
+    if (ndx_open_on((int16_t)written.take(), &open.names) != DBF_OK) {
+        open.names = nullptr;
         fail_with("ERROR opening street index file %s", path.p);
+    }
 
     StreetRecord street;
     street.spdir = 0;
@@ -198,12 +257,13 @@ void map_write_files(const char *root, const uint8_t *header)
     // The link file.
     path.reset(dir_join(app_target_dir, root, ".LNK"));
     static const uint8_t link[3] = {0x00, 0xFF, 0xFF};
-    if (!write_plain_file(path.p, link, sizeof link))
+    if (!write_plain_file(&written, path.p, link, sizeof link))
         fail_with("ERROR creating link file %s", path.p);
 
     // The boundary information file with its version row.
     path.reset(dir_join(app_target_dir, root, ".BIF"));
-    new_table(path.p, BIF_FIELD_COUNT, bif_fields, "boundary information file", &open.bif);
+    new_table(&written, path.p, BIF_FIELD_COUNT, bif_fields, "boundary information file",
+              &open.bif);
     BifRecord version;
     bif_record_set(&version, BIF_VERSION_TEXT, 0, 0, 2);
     if (dbf_insert_record(open.bif, 1, &version) != DBF_OK)
@@ -212,17 +272,20 @@ void map_write_files(const char *root, const uint8_t *header)
     open.bif = nullptr;
     if (dbf_close(bif) != DBF_OK)
         fail_with("ERROR writing to boundary information file %s", path.p);
+    written.done = true;
 }
 
 void map_create(void)
 {
     dir_prompt(1, "Directory in which to create mapfile:", "mapfile", app_target_dir);
 
-    char root[MAP_ROOT_MAX + 1] = "";
-    if (entry_prompt(0, 17, "Enter root file name:  ", "Enter the root file name for the mapfiles",
-                     MAP_ROOT_MAX, root) <= 0)
+    // A root that DOS cannot hold is asked for again: its files would be
+    // ones that Delete and the file lists never see.
+    static_assert(MAP_ROOT_MAX + 1 == DIR_ROOT_SIZE, "a mapfile root is a file root");
+    char root[DIR_ROOT_SIZE] = "";
+    if (dir_enter_root(0, 17, "Enter root file name:  ",
+                       "Enter the root file name for the mapfiles", root) <= 0)
         return;
-    ascii_upper_text(root);
 
     {
         HeldPick list(existing_files(root));

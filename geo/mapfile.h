@@ -113,5 +113,8 @@ void map_delete(void);
 void map_header_init(uint8_t header[GEO_HEADER_SIZE]);
 // Writes the five files of a new mapfile named root in app_target_dir; the
 // .GEO is header (GEO_HEADER_SIZE bytes). On a failure shows its message
-// and aborts (APP_ABORT_ERROR); the files written before stay.
+// and aborts (APP_ABORT_ERROR), and so on running out of memory
+// (APP_ABORT_NO_MEMORY); either way the files it has written (created or
+// truncated) are deleted again, so the directory holds the whole new
+// mapfile or none of it, and a file it did not write stays as it was.
 void map_write_files(const char *root, const uint8_t *header);

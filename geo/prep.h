@@ -23,9 +23,17 @@
 // Files: the temporary indexes are made exclusively under names of the
 // form "FNXXXXXX" (FN and six letters or digits) in the current directory
 // and deleted before Prepare returns. The new .BIF is built in a temporary
-// file of the same form in the mapfile's directory and put in place of the
-// old one only when the build completed; a failed Prepare leaves the old
-// .BIF as it was and no temporary file behind.
+// file of the same form in the mapfile's directory (where the .BIF is a
+// symbolic link, in the directory of the file it points at) and put in
+// place of the old one only when the build completed: the file the .BIF
+// leads to is replaced (a link stays a link) and the new one keeps its
+// permission bits. A failed Prepare leaves the old .BIF as it was and no
+// temporary file behind, and so does one ended by SIGINT, SIGTERM, SIGHUP
+// or SIGQUIT. Each temporary file is written only through the handle that
+// made it, and replaces the .BIF, or is deleted, only while its name still
+// is that file: a name given to another file or a link meanwhile is left
+// as it is, and for the new .BIF Prepare stops with "Error creating
+// boundary information file", the old .BIF as it was.
 //
 // Failures: Esc and "No" at the overwrite question end Prepare with
 // APP_ABORT_ESC before anything is written; a .BIF that cannot be made

@@ -6,7 +6,9 @@
 // The build, level by level (i = 0 lowest):
 //
 //   level row i: RECNUM = next row
-//   temporary index cur made (exclusive name), opened; prev = index of i-1
+//   temporary index cur made (exclusive name), opened on the handle that
+//   made it; prev = index of i-1, on a second handle of its file taken
+//   before level i-1 closed it
 //   boundary sets i and i+1 opened
 //   pass 1: every taken .BDA key of set i -> header -> parent in set i+1
 //           -> PrepKey into cur (prep_collect_level, geo/prep_rounds.cpp)
@@ -15,7 +17,10 @@
 //
 // and at the end the .BIF is closed and put in place of the old one, and
 // the temporary indexes are deleted. Any abort while the build runs comes
-// back to prep_build, which releases everything (release_build).
+// back to prep_build, which releases everything (release_build). No
+// temporary file is opened by its name after it was made: a name that
+// another user of the directory has given to something else meanwhile is
+// neither written, nor put in place of the .BIF, nor deleted.
 #include "geo/prep_int.h"
 
 #include <cstdarg>
@@ -62,26 +67,66 @@ void update_level_row(PrepBuild *b, int32_t row, bool recnum, int32_t value)
         prep_fail("Error writing boundary information file", APP_ABORT_PREPARE);
 }
 
-void open_level(PrepBuild *b, int i, int n)
+// The DOS handle of a new temporary file until the table or index library
+// owns it: closed when the holder goes (a failure, memory running out;
+// the file is deleted with the build), unless handed on.
+struct HeldHandle {
+    int fd = -1;
+    HeldHandle() = default;
+    HeldHandle(const HeldHandle &) = delete;
+    HeldHandle &operator=(const HeldHandle &) = delete;
+    ~HeldHandle()
+    {
+        if (fd >= 0)
+            (void)dos_close(fd); // the failure that ends the build is what is reported
+    }
+    int16_t release()
+    {
+        int h = fd;
+        fd = -1;
+        return (int16_t)h;
+    }
+};
+
+// Makes level i's temporary index and opens it as b->cur, all through the
+// one handle that created the file.
+void new_temp_index(PrepBuild *b, int i)
 {
     BoundaryLevel *level = &b->chain[i];
     char path[PREP_NAME_SIZE];
-    if (!prep_make_temp(nullptr, level->temp_index, path, sizeof path))
+    HeldHandle made;
+    if (!prep_make_temp(nullptr, level->temp_index, path, sizeof path, &made.fd, &b->index_ids[i]))
         prep_fail_with(APP_ABORT_PREPARE, "Error creating local index file %s\n", "FNXXXXXX");
-    if (ndx_create(level->temp_index, PREP_KEY_EXPRESSION, PREP_KEY_LENGTH, 'C') != DBF_OK)
+    if (ndx_create_on((int16_t)made.fd, PREP_KEY_EXPRESSION, PREP_KEY_LENGTH, 'C') != DBF_OK)
         prep_fail_with(APP_ABORT_PREPARE, "Error creating local index file %s\n",
                        level->temp_index);
-    if (ndx_open(level->temp_index, &b->cur) != DBF_OK) {
+    if (ndx_open_on(made.release(), &b->cur) != DBF_OK) {
         b->cur = nullptr;
         prep_fail("Error opening local index file", APP_ABORT_PREPARE);
     }
-    // A scratch file of many small page writes: they reach the disk in
-    // large pieces, and a failure among them fails the close of the level.
-    (void)ndx_hold_writes(b->cur); // without it every write goes out at once
-    if (i >= 1 && ndx_open(b->chain[i - 1].temp_index, &b->prev) != DBF_OK) {
+}
+
+// Opens the index of level i - 1 as b->prev again, on the handle that
+// close_level kept for it: its name is not opened again.
+void reopen_prev(PrepBuild *b)
+{
+    int fd = b->prev_handle;
+    b->prev_handle = -1;
+    if (fd < 0 || ndx_open_on((int16_t)fd, &b->prev) != DBF_OK) {
         b->prev = nullptr;
         prep_fail("Error opening local PREV index file", APP_ABORT_PREPARE);
     }
+}
+
+void open_level(PrepBuild *b, int i, int n)
+{
+    BoundaryLevel *level = &b->chain[i];
+    new_temp_index(b, i);
+    // A scratch file of many small page writes: they reach the disk in
+    // large pieces, and a failure among them fails the close of the level.
+    (void)ndx_hold_writes(b->cur); // without it every write goes out at once
+    if (i >= 1)
+        reopen_prev(b);
     b->low = BoundarySet{};
     memcpy(b->low.root, level->path, sizeof b->low.root);
     if (!bnd_open(&b->low))
@@ -97,7 +142,7 @@ void open_level(PrepBuild *b, int i, int n)
     }
 }
 
-void close_level(PrepBuild *b, int i)
+void close_level(PrepBuild *b, int i, int n)
 {
     bnd_close(&b->low);
     bnd_close(&b->high);
@@ -105,9 +150,15 @@ void close_level(PrepBuild *b, int i)
         (void)ndx_close(b->prev); // only walked: nothing to write
         b->prev = nullptr;
     }
+    // The next level walks this index again, on a second handle of its
+    // file taken before the first is closed.
+    if (i + 1 < n && dos_dup(b->cur->fd, &b->prev_handle) != DOS_OK) {
+        b->prev_handle = -1;
+        prep_fail("Error opening local PREV index file", APP_ABORT_PREPARE);
+    }
     IndexFile *cur = b->cur;
     b->cur = nullptr;
-    // The next level walks this index again: its pages must be on disk.
+    // The next level reads this index: its pages must be on disk.
     if (ndx_close(cur) != DBF_OK)
         prep_fail_with(APP_ABORT_PREPARE, "Error writing local index file %s",
                        b->chain[i].temp_index);
@@ -124,14 +175,16 @@ void write_rows(PrepBuild *b, int n)
         open_level(b, i, n);
         int32_t taken = prep_collect_level(b, i, i + 1 < n);
         prep_write_level(b, b->cur, b->prev);
-        close_level(b, i);
+        close_level(b, i, n);
         update_level_row(b, level_row, false, taken);
     }
     TableFile *bif = b->bif;
     b->bif = nullptr;
     if (dbf_close(bif) != DBF_OK)
         prep_fail("Error writing boundary information file", APP_ABORT_PREPARE);
-    if (dos_rename(b->bif_temp, b->bif_path) != DOS_OK)
+    // Only the file this build wrote goes in place (its name may have been
+    // given to another file or a link meanwhile: then nothing is replaced).
+    if (dos_replace(b->bif_temp, &b->bif_id, b->bif_path) != DOS_OK)
         prep_fail("Error creating boundary information file", APP_ABORT_PREPARE);
     b->bif_temp[0] = 0;
 }
@@ -140,10 +193,20 @@ void delete_temp_indexes(PrepBuild *b)
 {
     for (int i = 0; i < PREP_MAX_LEVELS; i++) {
         BoundaryLevel &level = b->chain[i];
+        // A file left over is harmless; a name that is no longer the
+        // build's own file is left as it is.
         if (level.temp_index[0])
-            (void)dos_delete(level.temp_index); // a file left over is harmless
+            (void)dos_delete_own(level.temp_index, &b->index_ids[i]);
         level.temp_index[0] = 0;
     }
+}
+
+// Deletes the new .BIF's file, when it is still the build's own.
+void delete_temp_bif(PrepBuild *b)
+{
+    if (b->bif_temp[0])
+        (void)dos_delete_own(b->bif_temp, &b->bif_id); // as the indexes
+    b->bif_temp[0] = 0;
 }
 
 // Closes everything the build holds and deletes its temporary files.
@@ -158,26 +221,36 @@ void release_build(PrepBuild *b)
     if (b->prev)
         (void)ndx_close(b->prev);
     b->cur = b->prev = nullptr;
+    if (b->prev_handle >= 0)
+        (void)dos_close(b->prev_handle); // only a second handle of a file deleted next
+    b->prev_handle = -1;
     bnd_close(&b->low);
     bnd_close(&b->high);
     if (b->bif)
         (void)dbf_close(b->bif);
     b->bif = nullptr;
     delete_temp_indexes(b);
-    if (b->bif_temp[0])
-        (void)dos_delete(b->bif_temp);
-    b->bif_temp[0] = 0;
+    delete_temp_bif(b);
 }
 
-// The root name part of a path (after the last backslash or colon).
-const char *root_of(const char *path)
-{
-    const char *p = path;
-    for (const char *q = path; *q; q++)
-        if (*q == '\\' || *q == '/' || *q == ':')
-            p = q + 1;
-    return p;
-}
+// The new .BIF while prep_create_bif makes it: unless done, leaving (a
+// failure, or memory running out) closes it and deletes it.
+struct NewBif {
+    PrepBuild *b;
+    bool done = false;
+    explicit NewBif(PrepBuild *build) : b(build) {}
+    NewBif(const NewBif &) = delete;
+    NewBif &operator=(const NewBif &) = delete;
+    ~NewBif()
+    {
+        if (done)
+            return;
+        if (b->bif)
+            (void)dbf_close(b->bif); // the failure that ended the making is what is reported
+        b->bif = nullptr;
+        delete_temp_bif(b);
+    }
+};
 
 } // namespace
 
@@ -205,7 +278,8 @@ int32_t prep_row_count(PrepBuild *b)
     return n;
 }
 
-int prep_make_temp(const char *dir, char *name, char *path, int path_size)
+int prep_make_temp(const char *dir, char *name, char *path, int path_size, int *handle,
+                   DosFileId *id)
 {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     name[0] = 0;
@@ -217,26 +291,18 @@ int prep_make_temp(const char *dir, char *name, char *path, int path_size)
             v /= 36;
         }
         candidate[PREP_TEMP_LENGTH] = 0;
-        int n;
         if (!dir)
-            n = snprintf(path, (size_t)path_size, "%s", candidate);
-        else {
-            size_t len = strlen(dir);
-            bool sep = len > 0 && (dir[len - 1] == '\\' || dir[len - 1] == ':');
-            n = snprintf(path, (size_t)path_size, "%s%s%s", dir, sep ? "" : "\\", candidate);
-        }
+            dir = "";
+        size_t len = strlen(dir);
+        bool sep = len == 0 || dir[len - 1] == '\\' || dir[len - 1] == '/' || dir[len - 1] == ':';
+        int n = snprintf(path, (size_t)path_size, "%s%s%s", dir, sep ? "" : "\\", candidate);
         if (n < 0 || n >= path_size)
             return 0;
-        int h;
-        int rc = dos_create_new(path, &h);
+        int rc = dos_create_scratch(path, handle, id);
         if (rc == DOS_EEXIST)
             continue;
         if (rc != DOS_OK)
             return 0;
-        if (dos_close(h) != DOS_OK) {
-            (void)dos_delete(path);
-            return 0;
-        }
         memcpy(name, candidate, sizeof candidate);
         return 1;
     }
@@ -299,31 +365,29 @@ void prep_create_bif(const char *path)
             prep_fail("Error creating boundary information file", APP_ABORT_ERROR);
         (void)dos_close(fd); // opened only to learn that it could be
     }
-    // The new file goes into the same directory, so that putting it in
-    // place is a rename.
+    // The new file goes into the directory of the file it replaces (the
+    // one a link to it points at), so that putting it in place is a rename.
     char dir[PREP_BIF_PATH_SIZE];
-    size_t dir_len = (size_t)(root_of(b->bif_path) - b->bif_path);
-    memcpy(dir, b->bif_path, dir_len);
-    dir[dir_len] = 0;
+    if (dos_target_dir(b->bif_path, dir, sizeof dir) != DOS_OK)
+        prep_fail("Error creating boundary information file", APP_ABORT_ERROR);
+    NewBif made(b);
+    HeldHandle fd; // closed before made deletes the file
     char name[PREP_NAME_SIZE];
-    if (!prep_make_temp(dir_len ? dir : nullptr, name, b->bif_temp, sizeof b->bif_temp)) {
+    if (!prep_make_temp(dir, name, b->bif_temp, sizeof b->bif_temp, &fd.fd, &b->bif_id)) {
         b->bif_temp[0] = 0;
         prep_fail("Error creating boundary information file", APP_ABORT_ERROR);
     }
-    if (dbf_create(b->bif_temp, BIF_FIELD_COUNT, bif_fields) != DBF_OK) {
-        (void)dos_delete(b->bif_temp);
-        b->bif_temp[0] = 0;
+    if (dbf_create_on((int16_t)fd.fd, BIF_FIELD_COUNT, bif_fields) != DBF_OK)
         prep_fail("Error creating boundary information file", APP_ABORT_ERROR);
-    }
-    if (dbf_open(b->bif_temp, &b->bif) != DBF_OK) {
+    // The table owns the handle from here, also when the open fails.
+    if (dbf_open_on(fd.release(), &b->bif) != DBF_OK) {
         b->bif = nullptr;
-        (void)dos_delete(b->bif_temp);
-        b->bif_temp[0] = 0;
         prep_fail("Error accessing boundary information file", APP_ABORT_ERROR);
     }
     // Nobody reads the new file before it is put in place: its rows reach
     // the disk in large pieces, and a failure among them fails its close.
     (void)dbf_hold_writes(b->bif); // without it every write goes out at once
+    made.done = true;
 }
 
 int prep_build(int n)
@@ -333,6 +397,7 @@ int prep_build(int n)
     for (int i = 0; i < PREP_MAX_LEVELS; i++)
         b->chain[i].temp_index[0] = 0;
     b->cur = b->prev = nullptr;
+    b->prev_handle = -1;
     b->low = BoundarySet{};
     b->high = BoundarySet{};
     try {

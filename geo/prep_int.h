@@ -24,6 +24,7 @@
 #include "geo/bnd.h"
 #include "geo/mapfile.h"
 #include "geo/prep.h"
+#include "platform/dos.h"
 
 constexpr int PREP_BIF_PATH_SIZE = 160; // a .BIF path: directory (131), root, extension
 constexpr int PREP_MESSAGE_SIZE = 256;
@@ -151,20 +152,28 @@ template <typename T> void prep_chunks_free(PrepChunks<T> *c)
 // Everything a build holds. Whatever is open or allocated here when an
 // abort reaches prep_build's recovery point is closed, freed or deleted
 // there.
+//
+// The temporary files are scratch files (platform/dos.h): made
+// exclusively, written only through the handle that made them, known by
+// their identity (bif_id, index_ids), and deleted, or put in place, only
+// while their name still is that file.
 struct PrepBuild {
-    TableFile *bif = nullptr;               // the new .BIF, open while it is built
-    char bif_path[PREP_BIF_PATH_SIZE] = {}; // the .BIF it replaces
-    char bif_temp[PREP_BIF_PATH_SIZE] = {}; // the new .BIF's path; empty when none
-    BifRecord row = {};                     // the one buffer of every row written or read
-    BoundaryLevel *chain = prep_chain;      // the levels being built
-    IndexFile *cur = nullptr;               // temporary index of level i
-    IndexFile *prev = nullptr;              // temporary index of level i - 1
-    BoundarySet low;                        // boundary set of level i
-    BoundarySet high;                       // boundary set of level i + 1
-    PrepRound round = {};                   // pass 1's round
-    PrepRunTable runs = {};                 // pass 2's runs of prev
-    PrepRunTable runs_spare = {};           // the bigger table while runs grows
-    PrepWhole whole = {};                   // pass 1 of a level taken whole
+    TableFile *bif = nullptr;                  // the new .BIF, open while it is built
+    char bif_path[PREP_BIF_PATH_SIZE] = {};    // the .BIF it replaces
+    char bif_temp[PREP_BIF_PATH_SIZE] = {};    // the new .BIF's path; empty when none
+    DosFileId bif_id = {};                     // the new .BIF's file
+    DosFileId index_ids[PREP_MAX_LEVELS] = {}; // each level's temporary index file
+    BifRecord row = {};                        // the one buffer of every row written or read
+    BoundaryLevel *chain = prep_chain;         // the levels being built
+    IndexFile *cur = nullptr;                  // temporary index of level i
+    IndexFile *prev = nullptr;                 // temporary index of level i - 1
+    int prev_handle = -1;         // between two levels: a DOS handle on the index of the level done
+    BoundarySet low;              // boundary set of level i
+    BoundarySet high;             // boundary set of level i + 1
+    PrepRound round = {};         // pass 1's round
+    PrepRunTable runs = {};       // pass 2's runs of prev
+    PrepRunTable runs_spare = {}; // the bigger table while runs grows
+    PrepWhole whole = {};         // pass 1 of a level taken whole
 };
 
 // The build of this run of the program.
@@ -206,11 +215,14 @@ int32_t prep_row_count(PrepBuild *b);
 // either index shows an error and aborts (APP_ABORT_PREPARE).
 void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev);
 
-// Makes a new, empty file under a free name "FNXXXXXX" in dir (null: the
-// current directory), created exclusively; name receives the 8 characters
-// and path (at least dir length + 10 bytes) the full path. 1 on success; 0
-// when no name could be had (an existing file is never touched).
-int prep_make_temp(const char *dir, char *name, char *path, int path_size);
+// Makes a new, empty scratch file under a free name "FNXXXXXX" in dir
+// (null or "": the current directory), created exclusively; name receives
+// the 8 characters, path (at least dir length + 10 bytes) the full path,
+// *handle the open DOS handle (the only one the file is written through)
+// and *id its identity. 1 on success; 0 when no name could be had (an
+// existing file is never touched).
+int prep_make_temp(const char *dir, char *name, char *path, int path_size, int *handle,
+                   DosFileId *id);
 // Tests: the sequence of temporary names starts anew from this seed.
 void prep_set_temp_seed(uint32_t seed);
 

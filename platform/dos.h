@@ -11,11 +11,21 @@
 //
 // Paths: both '\' and '/' separate components. A path is resolved against
 // the host one component at a time without regard to case; an exact match
-// wins over other case variants. Host directory names that DOS could not
-// hold get a DOS alias (first six valid characters, '~', a number:
-// "Street Maps 2024" -> STREET~1), which is what listings and current
-// directories show and which resolves back to the host directory. New files
-// get their last component exactly as spelled.
+// wins over other case variants.
+//
+// DOS names: each entry of a host directory has one DOS name there, and
+// that name leads back to it. An entry whose name DOS can hold keeps it,
+// upper-cased, unless another entry equal to it without regard to case
+// sorts before it in byte order (the one spelled in upper case always
+// does): such twins, and names DOS cannot hold, get an alias instead, made
+// from the entry's own host name alone: two of its characters, four
+// hexadecimal digits of a check value, '~1' and its extension
+// ("Street Maps 2024" -> ST8BAC~1, the twin of CITY.GEO city.geo ->
+// CI8C86~1.GEO). So every process that sees the directory gives an entry
+// the same alias, whatever its siblings are; only aliases that clash count
+// on (~2), by the byte order of the names that clash. Aliases are what
+// listings and current directories show, and they resolve back to their
+// entries. New files get their last component exactly as spelled.
 //
 // Handles are the layer's own small numbers, starting at 5; 0 to 4 are never
 // handed out.
@@ -85,12 +95,17 @@ enum {
 int dos_create(const char *path, int *handle);     // create or truncate, read/write
 int dos_create_new(const char *path, int *handle); // DOS_EEXIST when anything has that name
 int dos_open(const char *path, int mode, int *handle);
+// Duplicate handle (function 45h): a second handle on the file that handle
+// has open, in the same mode, without opening its name again; it has its
+// own position, starting at 0. Counts as an open.
+int dos_dup(int handle, int *dup);
 int dos_close(int handle);
 int dos_read(int handle, void *buf, uint32_t n, uint32_t *got);
 int dos_write(int handle, const void *buf, uint32_t n, uint32_t *put);
 int dos_seek(int handle, int32_t off, int from, int32_t *pos);
 int dos_delete(const char *path);
-int dos_rename(const char *from, const char *to); // replaces an existing 'to'
+// Replaces an existing 'to'; a scratch file (below) renamed is no longer one.
+int dos_rename(const char *from, const char *to);
 // dos_write, and a count of n bytes written: DOS_OK, the write's error, or
 // DOS_EFAIL when it wrote fewer (a full disk). One DOS call.
 int dos_write_all(int handle, const void *buf, uint32_t n);
@@ -110,6 +125,57 @@ int dos_read_whole(int handle, uint32_t max);
 int dos_exists(const char *path);
 // 1 when both paths name the same existing host file (same device and inode).
 int dos_same_file(const char *a, const char *b);
+
+// Files of the run's own.
+//
+// A file this run made is known by its identity (host device and inode),
+// taken from the handle that made it. A name may be given to something else
+// while the run goes on (another file moved there, a symbolic link): the
+// calls below act on a name only while it still is the file itself, so a
+// file that is not the run's own is never replaced or deleted as if it were.
+//
+// Scratch files are made for the run alone (temporary files): created
+// exclusively and written only through their handle, they end put in place
+// of another file (dos_replace) or deleted (dos_delete_own). Until then,
+// should SIGINT, SIGTERM, SIGHUP or SIGQUIT end the program, the terminal
+// layer's handler removes them (dos_remove_scratch_files) before the
+// program dies. At most DOS_SCRATCH_MAX are known at once.
+constexpr int DOS_SCRATCH_MAX = 16;
+struct DosFileId {
+    uint64_t dev;
+    uint64_t ino;
+};
+// The identity of the file open on handle. Not a DOS call.
+int dos_file_id(int handle, DosFileId *id);
+// dos_create_new, and the new file is a scratch file; *id receives its
+// identity. DOS_EMFILE when DOS_SCRATCH_MAX are known already (nothing is
+// made). Counts as a create.
+int dos_create_scratch(const char *path, int *handle, DosFileId *id);
+// Deletes path while it is the file id itself (not a link to it): DOS_OK;
+// DOS_EACCES when the name now is something else, which is left as it is;
+// or the host's error. The file is no longer a scratch file. Counts as a
+// delete.
+int dos_delete_own(const char *path, const DosFileId *id);
+// Puts the file from, which must still be the file id itself, in place of
+// the file that `to` leads to, in one step: where `to` is a symbolic link,
+// the file it points at is replaced and the link stays (a link that leads
+// nowhere is replaced itself); the new file takes the permission bits of
+// the file it replaces. DOS_EACCES, with nothing changed, when from is no
+// longer that file or `to` leads to a directory; the host's error when the
+// rename fails (from then stays as it is). The file is no longer a scratch
+// file. Counts as a rename.
+int dos_replace(const char *from, const DosFileId *id, const char *to);
+// The directory in which a file that replaces path is made, so that
+// dos_replace is one rename within a directory: path's own directory part
+// as written ("C:\MAPS\" for "C:\MAPS\CITY.BIF", "" for "CITY.BIF"), or,
+// where path is a symbolic link, the directory of the file it points at,
+// as a DOS path ending in a backslash. DOS_ENOPATH when that does not fit
+// size bytes or has no DOS path.
+int dos_target_dir(const char *path, char *buf, size_t size);
+// Removes every scratch file whose name still is that file. Only
+// async-signal-safe calls: the terminal layer's fatal-signal handler runs
+// it.
+void dos_remove_scratch_files(void);
 
 // Drives and directories. Drive numbers: 0 is A:, 2 is C:.
 int dos_get_drive(void);
@@ -139,6 +205,17 @@ void dos_get_date(int *year, int *month, int *day, int *weekday);
 
 // Host path of a DOS path (for the program switch and tools). 1 on success.
 int dos_to_host(const char *dospath, std::string *host);
+// The path as DOS shows it: each component that names an entry (found as
+// dos_open finds it, an exact spelling first) becomes that entry's DOS
+// name, from the first one that names none on the rest is upper-cased;
+// the drive, the separators, "." and ".." stay as given. The result leads
+// to the same entries as the path: of the twins x.fd and X.FD, "x.fd"
+// shows as x.fd's alias, "x.FD" and "X.FD" as X.FD.
+std::string dos_shown_path(const char *path);
+// 1 when DOS allows the character in a file name (besides the dot that
+// starts an extension): printable ASCII other than the blank and
+// " * + , . / : ; < = > ? [ \ ] |.
+int dos_name_char_ok(int c);
 
 // Tests and start-up.
 void dos_reset(void);
@@ -161,6 +238,10 @@ enum DosFault { DOS_FAULT_FAIL, DOS_FAULT_SHORT };
 // Several faults may be armed at once, also on one operation; armed faults
 // survive dos_reset (start-up code may call it) until dos_fault_clear.
 void dos_fault_set(DosOp op, int nth, DosFault kind = DOS_FAULT_FAIL);
+// watch runs at the start of every DOS file call, before it is counted,
+// with the call's operation (what another process could do between two
+// calls); null stops it. dos_fault_clear stops it too.
+void dos_fault_watch(void (*watch)(DosOp op));
 void dos_fault_clear(void);
 // Calls of op since the last dos_reset (for fault loops).
 int dos_op_count(DosOp op);

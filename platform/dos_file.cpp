@@ -37,13 +37,37 @@ int slot_of(int handle)
     return i;
 }
 
+// The lowest free slot, or -1.
+int free_slot(void)
+{
+    for (int i = 0; i < DOS_HANDLES; i++)
+        if (slots[i] < 0)
+            return i;
+    return -1;
+}
+
+// Gives the host descriptor fd the handle of free slot i, at position 0
+// (emptied: the open has emptied the file).
+int adopt(int i, int fd, bool readable, bool emptied, int *handle)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd); // the open fails; nothing more to report
+        return dos_map_errno(err);
+    }
+    dos_cache_open(i, fd, st.st_dev, st.st_ino, readable, emptied);
+    slots[i] = fd;
+    positions[i] = 0;
+    *handle = i + DOS_HANDLE_BASE;
+    return DOS_OK;
+}
+
 // Opens host with flags and gives it a handle.
 int open_handle(const std::string &host, int flags, int *handle)
 {
-    int i = 0;
-    while (i < DOS_HANDLES && slots[i] >= 0)
-        i++;
-    if (i == DOS_HANDLES)
+    int i = free_slot();
+    if (i < 0)
         return DOS_EMFILE;
     int fd;
     do
@@ -51,18 +75,7 @@ int open_handle(const std::string &host, int flags, int *handle)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd); // the open fails; nothing more to report
-        return dos_map_errno(err);
-    }
-    dos_cache_open(i, fd, st.st_dev, st.st_ino, (flags & O_ACCMODE) != O_WRONLY,
-                   (flags & O_TRUNC) != 0);
-    slots[i] = fd;
-    positions[i] = 0;
-    *handle = i + DOS_HANDLE_BASE;
-    return DOS_OK;
+    return adopt(i, fd, (flags & O_ACCMODE) != O_WRONLY, (flags & O_TRUNC) != 0, handle);
 }
 
 // What kind of entry host is: 0 none, 1 regular file, 2 directory, 3 other.
@@ -116,6 +129,7 @@ void dos_files_reset(void)
     }
     slots_ready = true;
     dos_op_counts_reset();
+    dos_scratch_reset();
 }
 
 void dos_reset(void)
@@ -159,6 +173,26 @@ int dos_open(const char *path, int mode, int *handle)
     default:
         return DOS_EACCES;
     }
+}
+
+int dos_dup(int handle, int *dup)
+{
+    DosFault kind;
+    if (dos_fault_hits(DOS_OP_OPEN, &kind))
+        return DOS_EFAIL;
+    int from = slot_of(handle);
+    if (from < 0 || !dup)
+        return DOS_EBADF;
+    int i = free_slot();
+    if (i < 0)
+        return DOS_EMFILE;
+    int flags = fcntl(slots[from], F_GETFL);
+    if (flags < 0)
+        return dos_map_errno(errno);
+    int fd = fcntl(slots[from], F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return dos_map_errno(errno);
+    return adopt(i, fd, (flags & O_ACCMODE) != O_WRONLY, false, dup);
 }
 
 int dos_close(int handle)
@@ -326,7 +360,15 @@ int dos_rename(const char *from, const char *to)
     }
     if (rename(a.host.c_str(), target.c_str()) != 0)
         return errno == ENOENT ? DOS_ENOPATH : dos_map_errno(errno);
+    const DosFileId moved = {(uint64_t)sa.st_dev, (uint64_t)sa.st_ino};
+    dos_scratch_forget(&moved);
     return DOS_OK;
+}
+
+int dos_handle_fd(int handle)
+{
+    int i = slot_of(handle);
+    return i < 0 ? -1 : slots[i];
 }
 
 int dos_hold_writes(int handle)

@@ -1,10 +1,11 @@
 // DOS find first / find next.
 //
 // Find first reads the whole directory at once: it keeps the entries that
-// match, sorted by their DOS names, in a state that the caller's
-// DosFindData points to; find next hands them out one by one. States are
-// kept in a registry, so a DosFindData that was never filled in, was
-// closed already, or outlived dos_reset is recognised and never followed.
+// match, sorted by their DOS names (an entry's alias where it has one, see
+// dos_path.cpp), in a state that the caller's DosFindData points to; find
+// next hands them out one by one. States are kept in a registry, so a
+// DosFindData that was never filled in, was closed already, or outlived
+// dos_reset is recognised and never followed.
 //
 // Matching follows the 8.3 rules: the pattern and each name are spread into
 // 8 name and 3 extension positions, '*' fills the rest of its part with
@@ -128,6 +129,7 @@ int dos_find_first(const char *pattern, int attr, DosFindData *fd)
     std::vector<std::string> names;
     if (!dos_list_dir(r.host, &names))
         return DOS_ENOPATH;
+    const std::map<std::string, std::string> aliases = dos_aliases(names);
     std::vector<FindEntry> hits;
     for (const auto &n : names) {
         if (n[0] == '.')
@@ -135,13 +137,15 @@ int dos_find_first(const char *pattern, int attr, DosFindData *fd)
         std::string host = r.host + (r.host.back() == '/' ? "" : "/") + n;
         if (stat(host.c_str(), &st) != 0)
             continue;
+        auto alias = aliases.find(n);
         FindEntry e;
+        e.name = alias != aliases.end() ? alias->second : dos_upper(n);
+        // A file is listed when DOS can hold its name: under that name, or
+        // under its alias when a twin keeps the name.
         if (S_ISREG(st.st_mode) && dos_is_dos_name(n)) {
-            e.name = dos_upper(n);
             e.attr = (st.st_mode & S_IWUSR) ? DOS_ATTR_NORMAL : DOS_ATTR_READONLY;
             e.size = st.st_size > (off_t)UINT32_MAX ? UINT32_MAX : (uint32_t)st.st_size;
         } else if (S_ISDIR(st.st_mode) && (attr & DOS_ATTR_DIR)) {
-            e.name = dos_shown_name(r.host, n);
             e.attr = DOS_ATTR_DIR;
             e.size = 0;
         } else {

@@ -1,7 +1,7 @@
 // Private state and helpers of the DOS layer (platform/dos_*.cpp only):
 // paths and drives (dos_path.cpp), finds (dos_find.cpp), the handle table
-// (dos_file.cpp), the cache layers beneath it (dos_cache.cpp) and the fault
-// countdowns (dos_fault.cpp).
+// (dos_file.cpp), the cache layers beneath it (dos_cache.cpp), the fault
+// countdowns (dos_fault.cpp) and the run's own files (dos_own.cpp).
 //
 // A location on a drive is kept as the list of HOST names of the
 // directories from the drive's root down ("comps"); the DOS spelling
@@ -11,6 +11,7 @@
 // directory above it, never "." or "..".
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,13 @@ int dos_is_dos_name(const std::string &name);
 // Upper-cases the ASCII letters of s.
 std::string dos_upper(const std::string &s);
 
-// The DOS name of a directory entry: the upper-cased name when DOS can show
-// it, else its alias in that directory.
+// The aliases of a directory's entries, from its listing (sorted
+// bytewise, as dos_list_dir gives it): host name -> alias for every entry
+// that does not keep its name (see dos_path.cpp).
+std::map<std::string, std::string> dos_aliases(const std::vector<std::string> &names);
+
+// The DOS name of a directory entry: its upper-cased name when it keeps it,
+// else its alias in that directory.
 std::string dos_shown_name(const std::string &dirhost, const std::string &name);
 
 // Host directory entries (without "." and ".."), sorted bytewise; false
@@ -104,3 +110,10 @@ int64_t dos_cache_held_end(int i);
 // dos_hold_writes and dos_read_whole for slot i.
 int dos_cache_hold(int i);
 int dos_cache_read_whole(int i, uint32_t max);
+
+// The host descriptor of an open handle, or -1 (dos_file.cpp).
+int dos_handle_fd(int handle);
+// Forgets the scratch file id, or every one, without removing it
+// (dos_own.cpp).
+void dos_scratch_forget(const DosFileId *id);
+void dos_scratch_reset(void);

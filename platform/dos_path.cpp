@@ -1,13 +1,25 @@
-// DOS drives, current directories, path resolution and directory aliases.
+// DOS drives, current directories, path resolution and DOS names.
 //
-// Aliases: in each host directory, the subdirectories whose names DOS could
-// not hold are numbered per directory in bytewise order of their host
-// names: the first six allowed characters of the name, upper-cased, a '~'
-// and the lowest number that no other DOS name of that directory uses
-// ("Street Maps 2024" -> STREET~1). An alias once given is kept for as long
-// as its directory entry exists (until dos_reset), so a path shown to the
-// user keeps naming the same directory while other programs add or remove
-// entries beside it.
+// Names: every entry of a host directory has exactly one DOS name there,
+// and that name leads back to it:
+// - an entry whose name DOS can hold, and that is the first in byte order
+//   of the entries equal to it without regard to case, keeps its name,
+//   upper-cased (of the twins maps/ and MAPS/, MAPS/ keeps MAPS: the one
+//   spelled in upper case always sorts first);
+// - every other entry, a twin or a name DOS cannot hold, has an alias:
+//   the first two characters of its name that DOS allows, upper-cased,
+//   four hexadecimal digits of a check value, '~' and 1, then the first
+//   three allowed characters of its extension ("Street Maps 2024" ->
+//   ST8BAC~1, the twin city.geo -> CI8C86~1.GEO). The check value is
+//   taken over the name without its extension when the alias shows that
+//   extension whole (so the files of one mapfile keep one root), else over
+//   the whole name.
+// An alias thus depends only on the entry's own host name: every process
+// that reads the directory, whenever it reads it, gives it the same alias,
+// whatever its siblings are. Only a clash is settled among the names that
+// clash: an alias already held by a DOS name of the directory, or by the
+// alias of a name that sorts before it in byte order, counts up
+// (CI8C86~2.GEO).
 #include "platform/dos_int.h"
 
 #include <cctype>
@@ -31,8 +43,6 @@ namespace
 bool ready;
 int cur_drive = DOS_DRIVE_C;
 DosDrive drives[DOS_DRIVES];
-// Host directory -> (host name -> alias) of the aliases handed out there.
-std::map<std::string, std::map<std::string, std::string>> alias_memory;
 // Host directory -> (DOS name -> host name) of the names shown from there:
 // how a shown path resolves back through a directory that can be entered
 // but not read (mode --x).
@@ -78,7 +88,6 @@ std::vector<std::string> split_host(const std::string &path)
 
 void dos_paths_reset(void)
 {
-    alias_memory.clear();
     shown_memory.clear();
     for (int d = 0; d < DOS_DRIVES; d++) {
         drives[d].mapped = false;
@@ -130,18 +139,12 @@ std::string dos_upper(const std::string &s)
     return u;
 }
 
-namespace
-{
-
-// A character DOS allows in a file name (besides the dot).
-bool dos_char_ok(unsigned char c)
+int dos_name_char_ok(int c)
 {
     if (c <= 0x20 || c >= 0x7f)
-        return false;
+        return 0;
     return strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
 }
-
-} // namespace
 
 int dos_is_dos_name(const std::string &name)
 {
@@ -153,10 +156,10 @@ int dos_is_dos_name(const std::string &name)
     if (dot != std::string::npos && ext.empty())
         return 0;
     for (unsigned char c : base)
-        if (!dos_char_ok(c))
+        if (!dos_name_char_ok(c))
             return 0;
     for (unsigned char c : ext)
-        if (!dos_char_ok(c))
+        if (!dos_name_char_ok(c))
             return 0;
     return 1;
 }
@@ -193,77 +196,112 @@ std::string join_host(const std::string &dirhost, const std::string &name)
     return dirhost + "/" + name;
 }
 
-std::string alias_base(const std::string &name)
+// The 16-bit check value of an alias (FNV-1a over the bytes, folded).
+unsigned check_value(const std::string &s)
 {
-    std::string b;
-    for (unsigned char c : name) {
-        if (b.size() == 6)
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return (h ^ (h >> 16)) & 0xFFFF;
+}
+
+// The first n characters of s that DOS allows, upper-cased.
+std::string allowed_chars(const std::string &s, size_t n)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (out.size() == n)
             break;
-        if (dos_char_ok(c))
-            b.push_back((char)toupper(c));
+        if (dos_name_char_ok(c))
+            out.push_back((char)ascii_upper(c));
     }
-    if (b.empty())
-        b = "DIR";
-    return b;
+    return out;
 }
 
-std::string make_alias(const std::string &base, unsigned n)
+// The alias of a host name, counted on to k when a clash has taken the
+// ones before (1 without a clash). A leading dot starts no extension.
+std::string alias_of(const std::string &name, unsigned k)
 {
-    std::string num = std::to_string(n);
-    size_t keep = std::min(base.size(), 7 - std::min<size_t>(num.size(), 7));
-    return base.substr(0, keep) + "~" + num;
+    size_t dot = name.rfind('.');
+    if (dot == 0)
+        dot = std::string::npos;
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    std::string shown_ext = allowed_chars(ext, 3);
+    bool ext_whole = !ext.empty() && shown_ext.size() == ext.size();
+    char check[5];
+    snprintf(check, sizeof check, "%04X", check_value(ext_whole ? base : name));
+    std::string num = "~" + std::to_string(k);
+    std::string stem = allowed_chars(base, 2) + check;
+    stem.resize(std::min(stem.size(), num.size() < 8 ? 8 - num.size() : 0));
+    std::string alias = stem + num;
+    if (!shown_ext.empty())
+        alias += "." + shown_ext;
+    return alias;
 }
 
-// The aliases of the subdirectories of dirhost that need one.
-const std::map<std::string, std::string> &aliases_of(const std::string &dirhost)
+// The DOS name of an entry of a directory that cannot be listed, as far as
+// it can be told without the listing: a name DOS can hold keeps it, unless
+// its upper-case spelling is another entry there (which then keeps it) or
+// was shown for another entry already.
+std::string unlisted_name(const std::string &dirhost, const std::string &name)
 {
-    std::map<std::string, std::string> &mem = alias_memory[dirhost];
-    std::vector<std::string> names;
-    if (!dos_list_dir(dirhost, &names)) {
-        mem.clear();
-        return mem;
+    std::string up = dos_upper(name);
+    if (!dos_is_dos_name(name))
+        return alias_of(name, 1);
+    struct stat own, other;
+    if (up != name && lstat(join_host(dirhost, up).c_str(), &other) == 0 &&
+        (lstat(join_host(dirhost, name).c_str(), &own) != 0 || own.st_dev != other.st_dev ||
+         own.st_ino != other.st_ino))
+        return alias_of(name, 1);
+    auto dir = shown_memory.find(dirhost);
+    if (dir != shown_memory.end()) {
+        auto it = dir->second.find(up);
+        if (it != dir->second.end() && it->second != name)
+            return alias_of(name, 1);
     }
-    std::set<std::string> used;
-    std::vector<std::string> need;
-    for (const auto &n : names) {
-        if (dos_is_dos_name(n))
-            used.insert(dos_upper(n));
-        else if (is_dir(join_host(dirhost, n)))
-            need.push_back(n);
-    }
-    std::map<std::string, std::string> next;
-    for (const auto &n : need) {
-        auto it = mem.find(n);
-        if (it != mem.end() && used.insert(it->second).second)
-            next[n] = it->second;
-    }
-    for (const auto &n : need) {
-        if (next.count(n))
-            continue;
-        std::string base = alias_base(n);
-        for (unsigned i = 1;; i++) {
-            std::string a = make_alias(base, i);
-            if (used.insert(a).second) {
-                next[n] = a;
-                break;
-            }
-        }
-    }
-    mem = std::move(next);
-    return mem;
+    return up;
 }
 
 } // namespace
 
+std::map<std::string, std::string> dos_aliases(const std::vector<std::string> &names)
+{
+    // Every DOS name kept is taken before any alias is given: an alias
+    // never hides a real name, wherever that sorts.
+    std::set<std::string> taken;
+    std::vector<const std::string *> need;
+    for (const auto &n : names)
+        if (!dos_is_dos_name(n) || !taken.insert(dos_upper(n)).second)
+            need.push_back(&n);
+    std::map<std::string, std::string> aliases;
+    for (const std::string *n : need) {
+        for (unsigned k = 1;; k++) {
+            std::string a = alias_of(*n, k);
+            if (taken.insert(a).second) {
+                aliases[*n] = a;
+                break;
+            }
+        }
+    }
+    return aliases;
+}
+
 std::string dos_shown_name(const std::string &dirhost, const std::string &name)
 {
     std::string shown;
-    if (dos_is_dos_name(name)) {
-        shown = dos_upper(name);
+    std::vector<std::string> names;
+    if (dos_list_dir(dirhost, &names)) {
+        auto aliases = dos_aliases(names);
+        auto it = aliases.find(name);
+        if (it != aliases.end())
+            shown = it->second;
+        else // kept, or gone from the directory meanwhile
+            shown = dos_is_dos_name(name) ? dos_upper(name) : alias_of(name, 1);
     } else {
-        const auto &al = aliases_of(dirhost);
-        auto it = al.find(name);
-        shown = it != al.end() ? it->second : make_alias(alias_base(name), 1);
+        shown = unlisted_name(dirhost, name);
     }
     shown_memory[dirhost][shown] = name;
     return shown;
@@ -272,9 +310,9 @@ std::string dos_shown_name(const std::string &dirhost, const std::string &name)
 namespace
 {
 
-// Finds the host entry of dirhost that the DOS name tok names: the exact
-// name, else the first name equal to it without regard to case, else the
-// directory whose alias it is.
+// Finds the host entry of dirhost that the name tok names: the exact name,
+// else the first name in byte order equal to it without regard to case
+// (the one that keeps that DOS name), else the entry whose alias it is.
 bool lookup(const std::string &dirhost, const std::string &tok, std::string *hit)
 {
     struct stat st;
@@ -302,7 +340,7 @@ bool lookup(const std::string &dirhost, const std::string &tok, std::string *hit
     }
     if (tok.find('~') == std::string::npos)
         return false;
-    for (const auto &[name, alias] : aliases_of(dirhost)) {
+    for (const auto &[name, alias] : dos_aliases(names)) {
         if (alias == up) {
             *hit = name;
             return true;
@@ -399,6 +437,59 @@ int dos_resolve(const char *path, DosPath *out)
     out->bad_name = bad_name;
     out->host = std::move(host);
     return DOS_OK;
+}
+
+std::string dos_shown_path(const char *path)
+{
+    dos_ensure_ready();
+    if (!path)
+        return std::string();
+    if (strnlen(path, DOS_PATH_MAX + 1) > DOS_PATH_MAX)
+        return dos_upper(path);
+    std::string out;
+    const char *p = path;
+    int drive = cur_drive;
+    if (isalpha((unsigned char)p[0]) && p[1] == ':') {
+        drive = toupper((unsigned char)p[0]) - 'A';
+        out.push_back((char)toupper((unsigned char)p[0]));
+        out.push_back(':');
+        p += 2;
+    }
+    // found: every component so far names an entry, the last one in comps.
+    bool found = drives[drive].mapped;
+    std::vector<std::string> comps;
+    if (found && !is_sep(*p))
+        comps = drives[drive].cwd;
+    while (*p) {
+        if (is_sep(*p)) {
+            out.push_back(*p++);
+            continue;
+        }
+        const char *q = p;
+        while (*q && !is_sep(*q))
+            q++;
+        std::string t(p, q);
+        p = q;
+        if (t == "." || t == "..") {
+            if (found && t == "..") {
+                if (comps.empty())
+                    found = false;
+                else
+                    comps.pop_back();
+            }
+            out += t;
+            continue;
+        }
+        std::string dirhost = dos_host_path(drive, comps), hit;
+        if (found && name_chars_ok(t) && lookup(dirhost, t, &hit)) {
+            out += dos_shown_name(dirhost, hit);
+            comps.push_back(hit);
+        } else {
+            found = false;
+            out += dos_upper(t);
+        }
+    }
+    return out;
 }
 
 int dos_get_drive(void)

@@ -15,6 +15,7 @@
 #include "platform/progswitch.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -143,6 +144,46 @@ std::vector<std::string> sw_split_tail(const std::string &tail)
     if (in_arg)
         args.push_back(arg);
     return args;
+}
+
+std::string sw_printable(const std::string &name)
+{
+    std::string out;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name.data());
+    size_t n = name.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back((char)c);
+            i++;
+            continue;
+        }
+        // A whole UTF-8 sequence of a character from U+00A0 on is kept.
+        size_t len = c >= 0xc2 && c <= 0xdf   ? 2
+                     : c >= 0xe0 && c <= 0xef ? 3
+                     : c >= 0xf0 && c <= 0xf4 ? 4
+                                              : 0;
+        bool whole = len > 0 && i + len <= n;
+        for (size_t k = 1; whole && k < len; k++)
+            whole = (p[i + k] & 0xc0) == 0x80;
+        if (whole) {
+            uint32_t cp = c & (0x7f >> len);
+            for (size_t k = 1; k < len; k++)
+                cp = cp << 6 | (p[i + k] & 0x3f);
+            static const uint32_t least[] = {0, 0, 0xa0, 0x800, 0x10000};
+            whole = cp >= least[len] && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff);
+        }
+        if (whole) {
+            out.append(name, i, len);
+            i += len;
+            continue;
+        }
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+        i++;
+    }
+    return out;
 }
 
 int sw_parse_request(const std::string &bytes, std::string *program, std::string *tail)

@@ -26,5 +26,9 @@ void sw_reset(void);
 // and tabs separate, double quotes group and are removed, the final carriage
 // return (and anything after it) is dropped.
 std::vector<std::string> sw_split_tail(const std::string &tail);
+// A name as messages show it: control characters (C0, DEL, C1) and bytes
+// that are not UTF-8 as \xHH, so that a name can never send the terminal a
+// command; everything else as it is.
+std::string sw_printable(const std::string &name);
 // Parses a request file's bytes. 1 when a program is named.
 int sw_parse_request(const std::string &bytes, std::string *program, std::string *tail);

@@ -6,6 +6,8 @@
 //     |
 //   it ends --> read the request file and remove it
 //     |  no request, or the program died of a signal: stop
+//     |  not a regular file (a FIFO, a directory, a link), unreadable:
+//     |    message, status 127, stop
 //     |  a request: look its program up in the current directory
 //     |     not a plain file name, missing, not an executable file:
 //     |       message, status 127, stop
@@ -16,9 +18,11 @@
 //
 // No shell is involved: the named program runs with execv, its arguments
 // are exactly the words of the tail, and a name is never searched in PATH.
+// Names in messages show their control characters escaped (sw_printable).
 // While a program runs, SIGINT and SIGQUIT (which the terminal sends to the
-// program as well) are ignored here; SIGTERM and SIGHUP are passed on to the
-// program, and the chain stops once it has ended.
+// program as well) are ignored here. SIGTERM and SIGHUP are passed on to
+// the running program, and the chain stops once it has ended (or at once,
+// between two programs), the private directory removed.
 #include "platform/progswitch_run.h"
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,47 +59,45 @@ extern "C" void on_stop_signal(int sig)
         kill((pid_t)child_pid, sig);
 }
 
+// The signal dispositions orbswitch was started with, which each program
+// gets.
 struct OldSignals {
     struct sigaction intr, quit, term, hup;
 };
+OldSignals started;
 
 // Runs path (execvp, with a PATH lookup, when use_path; else execv) with
 // argv and waits for it. Returns its status as a shell reports it; *killed
 // tells whether a signal ended it.
 int run_program(const char *path, char *const argv[], bool use_path, bool *killed)
 {
-    OldSignals old;
-    struct sigaction ign, fwd;
+    struct sigaction ign;
     memset(&ign, 0, sizeof ign);
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
-    memset(&fwd, 0, sizeof fwd);
-    fwd.sa_handler = on_stop_signal;
-    sigemptyset(&fwd.sa_mask);
-    sigaction(SIGINT, &ign, &old.intr);
-    sigaction(SIGQUIT, &ign, &old.quit);
-    sigaction(SIGTERM, &fwd, &old.term);
-    sigaction(SIGHUP, &fwd, &old.hup);
+    sigaction(SIGINT, &ign, nullptr);
+    sigaction(SIGQUIT, &ign, nullptr);
 
     pid_t pid = fork();
     if (pid == 0) {
-        // The program gets the signal dispositions orbswitch was started with.
-        sigaction(SIGINT, &old.intr, nullptr);
-        sigaction(SIGQUIT, &old.quit, nullptr);
-        sigaction(SIGTERM, &old.term, nullptr);
-        sigaction(SIGHUP, &old.hup, nullptr);
+        sigaction(SIGINT, &started.intr, nullptr);
+        sigaction(SIGQUIT, &started.quit, nullptr);
+        sigaction(SIGTERM, &started.term, nullptr);
+        sigaction(SIGHUP, &started.hup, nullptr);
         if (use_path)
             execvp(path, argv);
         else
             execv(path, argv);
         int err = errno;
-        fprintf(stderr, "orbswitch: cannot run %s: %s\n", argv[0], strerror(err));
+        fprintf(stderr, "orbswitch: cannot run %s: %s\n", sw_printable(argv[0]).c_str(),
+                strerror(err));
         _exit(err == ENOENT ? 127 : 126);
     }
     int status = STATUS_NOT_RUN;
     *killed = false;
     if (pid < 0) {
-        fprintf(stderr, "orbswitch: cannot start %s: %s\n", argv[0], strerror(errno));
+        fprintf(stderr, "orbswitch: cannot start %s: %s\n", sw_printable(argv[0]).c_str(),
+                strerror(errno));
     } else {
         child_pid = pid;
         if (stop_signal != 0)
@@ -110,10 +113,8 @@ int run_program(const char *path, char *const argv[], bool use_path, bool *kille
             *killed = WIFSIGNALED(ws);
         }
     }
-    sigaction(SIGINT, &old.intr, nullptr);
-    sigaction(SIGQUIT, &old.quit, nullptr);
-    sigaction(SIGTERM, &old.term, nullptr);
-    sigaction(SIGHUP, &old.hup, nullptr);
+    sigaction(SIGINT, &started.intr, nullptr);
+    sigaction(SIGQUIT, &started.quit, nullptr);
     return status;
 }
 
@@ -122,11 +123,19 @@ int run_program(const char *path, char *const argv[], bool use_path, bool *kille
 // cannot be read.
 int take_request(const std::string &path, std::string *program, std::string *tail)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not waiting in the open: a FIFO in the request's place would block it
+    // until something writes to it.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return 0;
         fprintf(stderr, "orbswitch: cannot read the request: %s\n", strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd); // nothing was read
+        fprintf(stderr, "orbswitch: the request is not a regular file\n");
         return -1;
     }
     std::string bytes;
@@ -198,35 +207,41 @@ std::string resolve_program(const std::string &name)
 {
     if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
         fprintf(stderr, "orbswitch: %s: only a program in the current directory can be run\n",
-                name.c_str());
+                sw_printable(name).c_str());
         return "";
     }
     std::string host = find_in_cwd(name);
     if (host.empty()) {
-        fprintf(stderr, "orbswitch: %s: no such program in the current directory\n", name.c_str());
+        fprintf(stderr, "orbswitch: %s: no such program in the current directory\n",
+                sw_printable(name).c_str());
         return "";
     }
     struct stat st;
     if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(host.c_str(), X_OK) != 0) {
-        fprintf(stderr, "orbswitch: %s: not an executable file\n", host.c_str());
+        fprintf(stderr, "orbswitch: %s: not an executable file\n", sw_printable(host).c_str());
         return "";
     }
     return host;
 }
 
-// Removes the private directory and whatever was left in it (a temporary
-// request a program did not get to rename).
+// Removes one entry below the private directory (nftw, deepest first,
+// never following a link).
+extern "C" int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    if (remove(path) != 0)
+        fprintf(stderr, "orbswitch: cannot remove %s: %s\n", sw_printable(path).c_str(),
+                strerror(errno));
+    return 0; // go on with the rest
+}
+
+// Removes the private directory and whatever was left in it: a temporary
+// request a program did not get to rename, or anything a program put in
+// the request's place.
 void remove_private_dir(const std::string &dir)
 {
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                unlink((dir + "/" + e->d_name).c_str()); // best effort: rmdir reports the rest
-        }
-        closedir(d);
-    }
-    if (rmdir(dir.c_str()) != 0)
-        fprintf(stderr, "orbswitch: cannot remove %s: %s\n", dir.c_str(), strerror(errno));
+    if (nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS) != 0)
+        fprintf(stderr, "orbswitch: cannot remove %s: %s\n", sw_printable(dir).c_str(),
+                strerror(errno));
 }
 
 } // namespace
@@ -254,6 +269,16 @@ int sw_run_chain(int argc, char **argv)
         remove_private_dir(dir);
         return 1;
     }
+    // A stop signal between two programs, too, ends the chain with the
+    // directory removed.
+    struct sigaction fwd;
+    memset(&fwd, 0, sizeof fwd);
+    fwd.sa_handler = on_stop_signal;
+    sigemptyset(&fwd.sa_mask);
+    sigaction(SIGINT, nullptr, &started.intr);
+    sigaction(SIGQUIT, nullptr, &started.quit);
+    sigaction(SIGTERM, &fwd, &started.term);
+    sigaction(SIGHUP, &fwd, &started.hup);
 
     bool killed;
     int status = run_program(argv[1], argv + 1, true, &killed);
@@ -279,6 +304,8 @@ int sw_run_chain(int argc, char **argv)
         status = run_program(path.c_str(), args.data(), false, &killed);
     }
     remove_private_dir(dir);
+    sigaction(SIGTERM, &started.term, nullptr);
+    sigaction(SIGHUP, &started.hup, nullptr);
     if (stop_signal != 0) {
         // Stopped from outside: end the way the signal ends a program.
         signal(stop_signal, SIG_DFL);

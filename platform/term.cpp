@@ -30,8 +30,10 @@
 //
 // Restoring: term_end (also from atexit and from std::terminate) ends
 // curses; the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT write the
-// terminal's reset strings and the saved terminal modes with
-// async-signal-safe calls only, then die of the signal as they would have.
+// terminal's reset strings and the saved terminal modes, remove the run's
+// scratch files (dos_remove_scratch_files), all with async-signal-safe
+// calls only, then die of the signal as they would have. SIGXFSZ is
+// ignored: a write beyond the file-size limit is a failed write.
 #include "platform/term.h"
 
 #include <cerrno>
@@ -49,6 +51,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/dos.h"
 #include "platform/kbd.h"
 #include "platform/keydecode.h"
 #include "platform/term_int.h"
@@ -114,6 +117,7 @@ void restore_from_signal(void)
 extern "C" void on_fatal_signal(int sig)
 {
     restore_from_signal();
+    dos_remove_scratch_files();
     signal(sig, SIG_DFL);
     raise(sig); // delivered when the handler returns: the default action
 }
@@ -148,6 +152,9 @@ void install_handlers(void)
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr); // cannot fail for these signals
     }
+    // A write beyond the file-size limit fails with EFBIG, as on a full
+    // disk, instead of ending the program.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // The reset strings a signal handler writes: attributes off, cursor on,

@@ -6,9 +6,12 @@
 // TERM_CONSOLE:  a line-mode console (orbglyph): output goes to stdout, a key
 //                wait reads one raw byte from the terminal.
 //
-// term_init installs handlers so the terminal is restored on exit and on
-// SIGINT, SIGTERM and SIGHUP. In screen mode a terminal smaller than 80x25
-// gets a message asking for a larger one instead of a broken picture.
+// term_init (screen and console mode) installs handlers so the terminal is
+// restored on exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, which also
+// remove the run's scratch files (dos.h) before the program dies of the
+// signal; SIGXFSZ is ignored from then on, so a write beyond the file-size
+// limit fails as on a full disk. In screen mode a terminal smaller than
+// 80x25 gets a message asking for a larger one instead of a broken picture.
 #pragma once
 
 enum TermMode { TERM_HEADLESS, TERM_SCREEN, TERM_CONSOLE };

@@ -316,3 +316,24 @@ void dir_choose_file(const DirFileQuestion *q, char *root)
         }
     }
 }
+
+int16_t dir_enter_root(int col, int row, const char *label, const char *help, char *root)
+{
+    for (;;) {
+        int16_t rc = entry_prompt(col, row, label, help, DIR_ROOT_SIZE - 1, root);
+        if (rc <= 0 || root[0] == 0) {
+            root[0] = 0;
+            return rc < 0 ? -1 : 0;
+        }
+        ascii_upper_text(root);
+        bool ok = true;
+        for (const char *p = root; *p; p++)
+            if (!dos_name_char_ok((unsigned char)*p))
+                ok = false;
+        if (ok)
+            return rc;
+        char msg[DIR_ROOT_SIZE + 40];
+        snprintf(msg, sizeof msg, " *** INVALID FILE NAME:  '%s' *** ", root);
+        msg_error(msg);
+    }
+}

@@ -15,6 +15,8 @@
 // program's own current drive and directory never change.
 #pragma once
 
+#include <cstdint>
+
 struct PickList;
 
 constexpr int DIR_TEXT_SIZE = 132;
@@ -65,6 +67,17 @@ int dir_scan(PickList *list, const char *directory, const char *pattern);
 // list and widens the list to fit it (width at least length + 2, centred:
 // col = (80 - width) / 2).
 void dir_add_if_exists(PickList *list, const char *directory, const char *root, const char *ext);
+
+// Asks for a file root (the name before the extension) in an entry field
+// of up to 8 characters at (col, row), with label and help (either may be
+// null), starting from the text in root (DIR_ROOT_SIZE bytes). The root is
+// upper-cased. A root that DOS cannot hold (a blank, a control character,
+// any of " * + , . / : ; < = > ? [ \ ] |) is refused with
+// " *** INVALID FILE NAME:  'root' *** " on the prompt line and the field
+// is shown again with it. Returns entry_prompt's result for the root
+// accepted; 0 for an empty field or blanks only, -1 for Esc (root is then
+// empty).
+int16_t dir_enter_root(int col, int row, const char *label, const char *help, char *root);
 
 // One file question of the operations: the directory question, the
 // remembered directory it starts from and updates, and the pick list of the

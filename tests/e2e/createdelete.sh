@@ -22,7 +22,7 @@ tmux_wait_text "Directory in which to create mapfile:" || fail "no directory que
 tmux_keys n
 tmux_wait_text "Path:" || fail "no path field"
 tmux_keys M-d
-tmux_type 'street~1'
+tmux_type 'st8bac~1'
 tmux_keys Enter
 tmux_wait_text "Enter root file name:" || fail "no root question"
 tmux_type "town"
@@ -94,7 +94,7 @@ perl -MXBase::Index -e '
 # already), pick TOWN, confirm.
 tmux_keys d
 tmux_wait_text "Directory in which mapfile is located:" || fail "no delete directory question"
-tmux_wait_text 'STREET~1' || fail "remembered directory not shown through its alias"
+tmux_wait_text 'ST8BAC~1' || fail "remembered directory not shown through its alias"
 tmux_keys Enter
 tmux_wait_text "Select a mapfile to delete" || fail "no mapfile picker"
 tmux_keys Enter

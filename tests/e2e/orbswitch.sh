@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # orbswitch with stand-in programs: chains, argument passing without any
-# shell, case-insensitive lookup in the current directory, refusals, exit
-# statuses, and cleaning up the request.
+# shell, case-insensitive lookup in the current directory, refusals (a
+# request that is not a regular file among them), names shown escaped,
+# exit statuses, and cleaning up the request.
 #   tests/e2e/orbswitch.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -182,6 +183,28 @@ wait $pid
 status=$?
 [ "$status" = 143 ] || fail "$case: status $status, expected 143"
 expect_log "== first 0" "started" "got-term"
+expect_clean
+
+# 10. A request that is not a regular file (a FIFO would block the read)
+# is refused at once; the request directory goes. A program name with an
+# escape sequence is shown escaped.
+case=fifo
+new_case $case
+stand_in first 0 'mkfifo "$ORB_SWITCH_REQUEST"'
+stand_in ORBHUB.EXE 0
+timeout 20 "$sw" ./first 2>"$dir/stderr"
+status=$?
+[ "$status" = 127 ] || fail "$case: status $status, expected 127 (124: it hung)"
+expect_log "== first 0"
+grep -q "not a regular file" "$dir/stderr" || fail "$case: no message ($(cat "$dir/stderr"))"
+expect_clean
+
+case=escaped_name
+new_case $case
+requester first 0 '\033]0;owned\007.EXE\0\r'
+run 127 ./first
+grep -qF '\x1B]0;owned\x07.EXE' "$dir/stderr" || fail "$case: name not escaped: $(cat -v "$dir/stderr")"
+if grep -q "$(printf '\033')" "$dir/stderr"; then fail "$case: an escape reached the terminal"; fi
 expect_clean
 
 if [ $failures -ne 0 ]; then

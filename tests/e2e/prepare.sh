@@ -46,15 +46,7 @@ tmux_start prepare env LANG=C.UTF-8 "$build/orbswitch" "$build/orbutil" /M:C
 tmux_wait_text "Mapfile Utilities" || fail "no main menu"
 
 # Create the mapfile CITY in the current directory.
-tmux_keys Enter
-tmux_wait_text "Directory in which to create mapfile:" || fail "no create directory question"
-tmux_keys Enter
-tmux_wait_text "Enter root file name:" || fail "no root question"
-tmux_type "city"
-tmux_keys Enter
-tmux_wait_text "Enter map description:" || fail "no description question"
-tmux_keys Enter
-tmux_wait_row 21 "Mapfile created" || fail "no 'Mapfile created'"
+e2e_create city
 
 # Prepare: the mapfile, Yes to overwriting its .BIF.
 tmux_keys p

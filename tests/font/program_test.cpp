@@ -76,11 +76,25 @@ TEST_F(ProgramTest, FileNames)
          "FONTS\\ROMAN.TXT",
          "fonts/ROMAN.TXT"},
         {"ROMAN.FD", {"ROMAN.FD", "out\\serif"}, "ROMAN.FD", "OUT\\SERIF.TXT", "out/SERIF.TXT"},
+        // Only the root's last component is cut at its first "."; the
+        // directories named before it keep theirs.
+        {"ROMAN.FD",
+         {"ROMAN.FD", "maps.old\\fonts\\roman2"},
+         "ROMAN.FD",
+         "MAPS.OLD\\FONTS\\ROMAN2.TXT",
+         "maps.old/fonts/ROMAN2.TXT"},
+        {"ROMAN.FD",
+         {"ROMAN.FD", "out\\..\\maps.old/serif.v2.fnt"},
+         "ROMAN.FD",
+         "OUT\\..\\MAPS.OLD/SERIF.TXT",
+         "maps.old/SERIF.TXT"},
+        {"ROMAN.FD", {"ROMAN.FD", "c:serif.v2"}, "ROMAN.FD", "C:SERIF.TXT", "SERIF.TXT"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : ""));
         clear();
         fs::create_directories(tmp / "out");
+        fs::create_directories(tmp / "maps.old/fonts");
         write_file(r.host_input, DESCRIPTION);
         EXPECT_EQ(run(r.args), 0);
         EXPECT_EQ(console, built_console(r.input_shown, r.output_shown));
@@ -88,6 +102,28 @@ TEST_F(ProgramTest, FileNames)
         // Nothing else appeared beside the font file.
         EXPECT_EQ(files("out").size(), std::string(r.host_output).rfind("out/", 0) == 0 ? 1u : 0u);
     }
+}
+
+// Entries that differ only in case: the description is read from the file
+// the name given leads to (an exact spelling first), shown by its DOS name,
+// and the font file goes where its shown name leads.
+TEST_F(ProgramTest, CaseTwinsBuildFromTheFileNamed)
+{
+    write_file("x.fd", DESCRIPTION);
+    write_file("X.FD", "Other\n3\n");
+    EXPECT_EQ(run({"x.fd"}), 0);
+    EXPECT_EQ(console, built_console("XAD8B~1.FD", "X.TXT"));
+    EXPECT_EQ(read_file("X.TXT"), built_font());
+    EXPECT_EQ(run({"X.FD", "upper"}), 0);
+    EXPECT_EQ(read_file("UPPER.TXT").substr(0, 5), "Other");
+
+    // The font file in the lower-case twin of a directory.
+    write_file("fonts/keep", "");
+    write_file("FONTS/keep", "");
+    EXPECT_EQ(run({"x.fd", "fonts\\serif"}), 0);
+    EXPECT_EQ(console, built_console("XAD8B~1.FD", "FO79BE~1\\SERIF.TXT"));
+    EXPECT_EQ(read_file("fonts/SERIF.TXT"), built_font());
+    EXPECT_FALSE(fs::exists(tmp / "FONTS/SERIF.TXT"));
 }
 
 TEST_F(ProgramTest, EarlierFontFileIsReplacedOnSuccess)
@@ -117,9 +153,15 @@ TEST_F(ProgramTest, OutputCannotBeOpened)
         std::string root;
         std::string shown;
     } rows[] = {
-        {"NODIR\\X", "NODIR\\X.TXT"},    {"font", "FONT.TXT"},
-        {"bad|name", "BAD|NAME.TXT"},    {"what?", "WHAT?.TXT"},
-        {long_root, long_root + ".TXT"}, {".hidden", ".HIDDEN.TXT"}, // no name before the dot
+        {"NODIR\\X", "NODIR\\X.TXT"},
+        {"font", "FONT.TXT"},
+        {"bad|name", "BAD|NAME.TXT"},
+        {"what?", "WHAT?.TXT"},
+        {long_root, long_root + ".TXT"},
+        {".hidden", ".HIDDEN.TXT"}, // no name before the dot
+        // A leading "." of the last component is not cut at.
+        {".hidden.v2", ".HIDDEN.TXT"},
+        {"nodir.d\\.hidden.v2", "NODIR.D\\.HIDDEN.TXT"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.root.substr(0, 20));

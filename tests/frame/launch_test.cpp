@@ -15,6 +15,7 @@
 
 #include "frame/app.h"
 #include "frame/launch_int.h"
+#include "frame/mem.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "platform/progswitch.h"
@@ -174,6 +175,40 @@ TEST_F(LaunchTest, ExportInTheCurrentDirectoryHandsOverBareRoots)
     vid_get_cursor_shape(&start, &end);
     EXPECT_EQ(start & 0x20, 0);
     expect_windows_closed();
+}
+
+// Out of memory at any allocation of the launcher, the tail's included
+// (after the last answer), ends in the out-of-memory abort: nothing handed
+// over, every block given back.
+TEST_F(LaunchTest, ExportOutOfMemoryAtEveryAllocation)
+{
+    write_file("CITY.GEO", "");
+    const std::string keys = YES + "Enter " + YES + "Enter n";
+    long live = mem_live_blocks();
+    bool after_last_answer = false;
+    int nth = 1;
+    for (;; nth++) {
+        SCOPED_TRACE(nth);
+        app_flush_keyboard();
+        mem_fail_next(nth);
+        Outcome o = run(launch_export, keys);
+        mem_fail_next(0);
+        // The program leaves after this abort; the windows it left open
+        // go with it.
+        while (scr_saved_depth() > depth)
+            scr_restore_area(0, 0, 1, 1);
+        EXPECT_EQ(mem_live_blocks(), live);
+        if (o.how == Outcome::ENDED) {
+            EXPECT_TRUE(o.handed);
+            break;
+        }
+        EXPECT_EQ(o.how, Outcome::ABORTED);
+        EXPECT_EQ(o.code, APP_ABORT_NO_MEMORY);
+        EXPECT_FALSE(o.handed);
+        after_last_answer = after_last_answer || o.keys_left == 0;
+        ASSERT_LT(nth, 200);
+    }
+    EXPECT_TRUE(after_last_answer) << "no allocation after the last answer";
 }
 
 TEST_F(LaunchTest, ExportElsewhereGivesDirectoriesAndRemembersThem)
@@ -501,6 +536,70 @@ TEST_F(LaunchTest, ReindexAlwaysGivesDirectoriesAndDefaultsTheLabel)
     }
 }
 
+// A typed root that DOS cannot hold, and a Re-index label that would not
+// stay one argument of the tail: a message, the same field again, nothing
+// handed over until it is mended.
+TEST_F(LaunchTest, TypedRootsAndLabelsThatDoNotFitAreAskedAgain)
+{
+    write_file("CITY.GEO", "");
+    write_file("ROADS.ORX", "");
+    write_file("TOWNS.BDY", "");
+    const std::string reindex_to_label = "Enter " + YES + "Enter y " + YES + "Enter ";
+    struct Case {
+        void (*launcher)(void);
+        std::string before; // keys up to the field
+        std::string typed;  // typed into it (emptied first)
+        std::string message;
+        std::string after; // keys that mend it and finish
+        std::string tail;
+    } cases[] = {
+        {launch_export, YES + "Enter " + YES + "AltD ", "x\"y",
+         "*** INVALID FILE NAME:  'X\"Y' ***", "AltD \"good\" Enter n", "CITY GOOD " + MARK + "\r"},
+        {launch_export, YES + "Enter " + YES + "AltD ", "a;b", "*** INVALID FILE NAME:  'A;B' ***",
+         "AltD \"good\" Enter n", "CITY GOOD " + MARK + "\r"},
+        {launch_import, YES + "Enter " + YES + "AltD ", "a b", "*** INVALID FILE NAME:  'A B' ***",
+         "AltD \"new\" Enter Enter n n", "ROADS NEW " + MARK + "\r"},
+        {launch_import, YES + "Enter " + YES + "AltD ", "[x]", "*** INVALID FILE NAME:  '[X]' ***",
+         "AltD \"new\" Enter Enter n n", "ROADS NEW " + MARK + "\r"},
+        {launch_reindex, reindex_to_label, "a b", "*** INVALID LABEL:  'a b' ***",
+         "AltD \"Town\" Enter", cwd + "\\CITY " + cwd + "\\TOWNS Town " + MARK + "\r"},
+        {launch_reindex, reindex_to_label, "\"x", "*** INVALID LABEL:  '\"x' ***", "AltD Enter",
+         cwd + "\\CITY " + cwd + "\\TOWNS Boundary " + MARK + "\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::vector<std::string> rows = screen_at_wait([&] {
+            push_keys(c.before);
+            kbd_push_text(c.typed);
+            push_keys("Enter");
+            c.launcher();
+        });
+        ASSERT_EQ(rows.size(), 25u);
+        EXPECT_NE(rows[SCR_PROMPT_ROW].find(c.message), std::string::npos) << rows[SCR_PROMPT_ROW];
+        // The field again, with the refused text in it to be mended.
+        std::string quoted = c.message.substr(c.message.find('\'') + 1);
+        quoted = quoted.substr(0, quoted.rfind('\''));
+        EXPECT_NE(rows[18].find("[" + quoted), std::string::npos) << rows[18];
+
+        sw_reset();
+        push_keys(c.before);
+        kbd_push_text(c.typed);
+        Outcome o = run(c.launcher, "Enter " + c.after);
+        EXPECT_EQ(o.how, Outcome::ENDED);
+        EXPECT_EQ(o.tail, c.tail);
+        EXPECT_EQ(o.keys_left, 0u);
+        expect_windows_closed();
+
+        // Esc in the field asked again: nothing is handed over.
+        sw_reset();
+        push_keys(c.before);
+        kbd_push_text(c.typed);
+        o = run(c.launcher, "Enter Esc");
+        EXPECT_EQ(o.how, Outcome::ABORTED);
+        EXPECT_FALSE(o.handed);
+    }
+}
+
 TEST_F(LaunchTest, ReindexMissingProgram)
 {
     std::filesystem::remove(tmp / "ORBSORT.EXE");
@@ -582,19 +681,28 @@ TEST_F(LaunchTest, TailOfExactly128IsHandedOver129IsRefused)
 
 // ---- The tails, without keys ------------------------------------------
 
+// The tail's text; its block given back.
+std::string taken(char *tail)
+{
+    std::string s = tail ? tail : "(null)";
+    mem_free(tail);
+    return s;
+}
+
 TEST(LaunchTails, ExportAndReindexPartsInTheirPlaces)
 {
     const struct {
         const char *what;
         std::string got, want;
     } cases[] = {
-        {"export", launch_export_tail("CITY", "C:\\OUT\\CITY", nullptr),
+        {"export", taken(launch_export_tail("CITY", "C:\\OUT\\CITY", nullptr)),
          "CITY C:\\OUT\\CITY " + MARK + "\r"},
-        {"export within a boundary", launch_export_tail("CITY", "CITY", "B\\TOWN"),
+        {"export within a boundary", taken(launch_export_tail("CITY", "CITY", "B\\TOWN")),
          "CITY CITY " + MARK + " /B:B\\TOWN\r"},
-        {"reindex", launch_reindex_tail("C:\\M\\CITY", nullptr, "Town"),
+        {"reindex", taken(launch_reindex_tail("C:\\M\\CITY", nullptr, "Town")),
          "C:\\M\\CITY " + MARK + "\r"},
-        {"reindex with a boundary", launch_reindex_tail("C:\\M\\CITY", "C:\\B\\TOWN", "Town"),
+        {"reindex with a boundary",
+         taken(launch_reindex_tail("C:\\M\\CITY", "C:\\B\\TOWN", "Town")),
          "C:\\M\\CITY C:\\B\\TOWN Town " + MARK + "\r"},
     };
     for (const auto &c : cases)
@@ -625,7 +733,32 @@ TEST(LaunchTails, ImportOptionsInOrderAndQuotesLeftOut)
          "ROADS CITY " + MARK + "\r"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(launch_import_tail(&c.a), c.want) << c.what;
+        EXPECT_EQ(taken(launch_import_tail(&c.a)), c.want) << c.what;
+}
+
+// A tail is a block of the program's allocation operations: when it cannot
+// be had, the out-of-memory abort follows, as for every other allocation.
+TEST(LaunchTails, OutOfMemoryAborts)
+{
+    const LaunchImportAnswers a = {"ROADS", "CITY", "TOWN", true, true, "Towns", "City roads"};
+    const std::function<char *()> tails[] = {
+        [] { return launch_export_tail("CITY", "CITY", "B\\TOWN"); },
+        [&a] { return launch_import_tail(&a); },
+        [] { return launch_reindex_tail("C:\\M\\CITY", "C:\\B\\TOWN", "Town"); },
+    };
+    long live = mem_live_blocks();
+    for (const auto &tail : tails) {
+        mem_fail_next(1);
+        int code = -1;
+        try {
+            mem_free(tail());
+        } catch (const AppAbort &e) {
+            code = e.code;
+        }
+        mem_fail_next(0);
+        EXPECT_EQ(code, APP_ABORT_NO_MEMORY);
+        EXPECT_EQ(mem_live_blocks(), live);
+    }
 }
 
 // ---- launch_argument -------------------------------------------------

@@ -42,11 +42,12 @@ class BndBuildTest : public HeadlessTest
             bnd_close(&set);
         HeadlessTest::TearDown();
     }
-    // Runs a tool with the arguments; returns its exit status, keeps its
+    // Runs a tool with the arguments (after the shell commands first);
+    // returns its exit status (-1 when a signal ended it), keeps its
     // messages in out.
-    int run(const std::string &tool, const std::string &args)
+    int run(const std::string &tool, const std::string &args, const std::string &first = "")
     {
-        std::string cmd = tool_dir + "/" + tool + " " + args + " >out.txt 2>&1";
+        std::string cmd = first + " exec " + tool_dir + "/" + tool + " " + args + " >out.txt 2>&1";
         int rc = std::system(cmd.c_str());
         std::ifstream f("out.txt");
         std::stringstream ss;
@@ -172,19 +173,25 @@ void check_node(BoundarySet *set, int32_t off, BndBox parent, int depth, int *le
     }
 }
 
-TEST_F(BndBuildTest, PacksAGridIntoATreeOfFourEntryNodes)
+// Grid cells of 10 by 10, numbered from 100: record "Cell i-j" for each.
+std::string grid(int columns, int rows)
 {
     std::string d = "field NAME C 20\nfield NO N 6\n";
-    for (int i = 0; i < 9; i++)
-        for (int j = 0; j < 7; j++) {
-            int x = i * 10, y = j * 10;
+    for (int i = 0; i < columns; i++)
+        for (int j = 0; j < rows; j++) {
+            std::string x = std::to_string(i * 10), y = std::to_string(j * 10);
+            std::string x2 = std::to_string(i * 10 + 10), y2 = std::to_string(j * 10 + 10);
             d += "record \"Cell " + std::to_string(i) + "-" + std::to_string(j) + "\" " +
-                 std::to_string(100 + i * 7 + j) + "\n";
-            d += "ring " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(x) +
-                 " " + std::to_string(y + 10) + " " + std::to_string(x + 10) + " " +
-                 std::to_string(y + 10) + " " + std::to_string(x + 10) + " " + std::to_string(y) +
-                 " " + std::to_string(x) + " " + std::to_string(y) + "\n";
+                 std::to_string(100 + i * rows + j) + "\n";
+            d += "ring " + x + " " + y + " " + x + " " + y2 + " " + x2 + " " + y2 + " " + x2 + " " +
+                 y + " " + x + " " + y + "\n";
         }
+    return d;
+}
+
+TEST_F(BndBuildTest, PacksAGridIntoATreeOfFourEntryNodes)
+{
+    std::string d = grid(9, 7);
     shapefile("grid", d);
     ASSERT_EQ(run("bndbuild", "--name-field NAME --number-field NO -q --no-bdt grid GRID"), 0)
         << out;
@@ -239,6 +246,68 @@ TEST_F(BndBuildTest, RefusesBadInputAndLeavesNoFiles)
         for (const char *ext : {".BDY", ".BDG", ".BDA", ".BDT"})
             EXPECT_FALSE(std::filesystem::exists(std::string("BAD") + ext)) << ext;
     }
+}
+
+// Whatever fails, early (a field, the shapefile) or half-way (a coordinate
+// in a later record, a file-size limit while the .BDY is written), the set
+// built earlier under that name stays byte for byte, nothing of the new one
+// is left beside it, and the failure leaks nothing.
+TEST_F(BndBuildTest, AFailureKeepsTheEarlierSet)
+{
+    shapefile("towns", towns);
+    std::string d = grid(20, 20);
+    shapefile("big", d);
+    d += "record Far 999\nring 0 0 0 1 1e12 1 0 0\n";
+    shapefile("late", d);
+    ASSERT_EQ(run("bndbuild", "-n NAME -i TOWNNO -s 1000 towns SET"), 0) << out;
+    std::vector<std::string> earlier;
+    for (const char *ext : {".BDY", ".BDG", ".BDA", ".BDT"})
+        earlier.push_back(read_file(std::string("SET") + ext));
+    struct Case {
+        const char *what;
+        std::string args, first;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"no such name field", "-n TITLE -i TOWNNO towns SET", "", "no name field TITLE"},
+        {"no such shapefile", "-n NAME -i TOWNNO nothere SET", "", "cannot open the shapefile"},
+        {"name field as number", "-n NAME -i NAME towns SET", "", "not a 32-bit whole number"},
+        {"a later coordinate too large", "-n NAME -i NO late SET", "", "record 401: coordinate"},
+        {"a file-size limit", "-n NAME -i NO big SET", "ulimit -f 8;", "cannot write"},
+        {"no table, failing", "-n NAME -i NO --no-bdt late SET", "", "does not fit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run("bndbuild", c.args, c.first), 1) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        // (The sanitizer build's bndbuild reports a leak on its output.)
+        EXPECT_EQ(out.find("LeakSanitizer"), std::string::npos) << out;
+        int i = 0;
+        for (const char *ext : {".BDY", ".BDG", ".BDA", ".BDT"})
+            EXPECT_EQ(read_file(std::string("SET") + ext), earlier[i++]) << ext;
+        for (const auto &e : std::filesystem::directory_iterator(tmp))
+            EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+    }
+
+    // A set that is written replaces the earlier one whole; without a
+    // table, the earlier table goes.
+    ASSERT_EQ(run("bndbuild", "-n NAME -i NO --no-bdt big SET"), 0) << out;
+    EXPECT_FALSE(std::filesystem::exists("SET.BDT"));
+    open_set("SET");
+    EXPECT_EQ(set.bdy_value, 400);
+    EXPECT_EQ(find(5, 5, 1), 100);
+}
+
+// An output name that is a directory is refused before anything is
+// written.
+TEST_F(BndBuildTest, AnOutputThatIsADirectoryIsRefused)
+{
+    shapefile("towns", towns);
+    std::filesystem::create_directory("SET.BDA");
+    EXPECT_EQ(run("bndbuild", "-n NAME -i TOWNNO towns SET"), 1);
+    EXPECT_NE(out.find("SET.BDA is a directory"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists("SET.BDY"));
+    EXPECT_TRUE(std::filesystem::is_directory("SET.BDA"));
 }
 
 TEST_F(BndBuildTest, NullShapesAreLeftOutWithAWarning)

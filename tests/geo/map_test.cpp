@@ -1,13 +1,17 @@
 // Create and Delete, driven headless through their dialogs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "dbf/dbf.h"
+#include "dbf/dbf_int.h"
 #include "dbf/ndx.h"
 #include "frame/app.h"
+#include "frame/mem.h"
 #include "geo/mapfile.h"
 #include "platform/dos.h"
 #include "platform/kbd.h"
@@ -166,12 +170,58 @@ TEST_F(MapTest, OverwriteListShowsOnlyThePathsThatExist)
 
 TEST_F(MapTest, RootOfBlanksCannotBeCreated)
 {
-    // The field counts three characters, the root is empty: there is no
-    // file named ".GEO" to make.
+    // The field counts three characters, the root is empty: no root was
+    // given, and Create ends there as for an empty field (the key for a
+    // description question stays unread).
     push_keys("Enter \"   \" Enter Enter");
-    EXPECT_EQ(run_operation(map_create), APP_ABORT_ERROR);
-    EXPECT_EQ(prompt_text().rfind("ERROR creating mapfile ", 0), 0u) << prompt_text();
+    EXPECT_EQ(run_operation(map_create), 0);
+    EXPECT_EQ(kbd_pending(), 1u);
+    EXPECT_EQ(prompt_text(), "");
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A root that DOS cannot hold would give files that Delete and the file
+// lists never see: it is refused with a message and asked for again, and
+// nothing is written.
+TEST_F(MapTest, RootsThatDosCannotHoldAreAskedAgain)
+{
+    static const char *const roots[] = {"a b", "x;y", "a+b", "[x]",  "a\"b", "a.b",
+                                        "a,b", "a*",  "a?",  "a<b",  "a=b",  "a>b",
+                                        "a|b", "a:b", "a/b", "a\\b", "a]"};
+    for (const char *root : roots) {
+        SCOPED_TRACE(root);
+        std::string typed = root;
+        std::string shown = typed;
+        for (char &c : shown)
+            c = (char)toupper((unsigned char)c);
+        // The refused root, then the field again: Esc there leaves Create.
+        push_keys("Enter");
+        kbd_push_text(typed);
+        push_keys("Enter Esc");
+        take_tones();
+        EXPECT_EQ(run_operation(map_create), 0);
+        EXPECT_EQ(kbd_pending(), 0u) << "the field was not asked again";
+        EXPECT_FALSE(take_tones().empty()) << "no error beep";
+        EXPECT_TRUE(fs::is_empty(tmp));
+
+        // With the message on the prompt line, the field shows the root
+        // again; mended, it makes the mapfile of the mended root.
+        push_keys("Enter");
+        kbd_push_text(typed);
+        push_keys("Enter");
+        EXPECT_THROW(map_create(), KbdStarved);
+        EXPECT_EQ(prompt_text(), "*** INVALID FILE NAME:  '" + shown + "' ***");
+        EXPECT_NE(row_text(18).find("[" + shown), std::string::npos) << row_text(18);
+        drain_saved_areas();
+        push_keys("Enter");
+        kbd_push_text(typed);
+        push_keys("Enter AltD ok Enter Enter");
+        EXPECT_EQ(run_operation(map_create), 0);
+        EXPECT_EQ(prompt_text(), "Mapfile created");
+        EXPECT_TRUE(exists("OK.GEO"));
+        remove_set("OK");
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
 }
 
 TEST_F(MapTest, NoQuestionWhenNoFileExists)
@@ -246,6 +296,123 @@ TEST_F(MapTest, EveryFailingFileCallShowsItsMessage)
     }
 }
 
+// Whatever call fails (on a full disk a write or close, in a read-only
+// directory the first create), a failed Create leaves no file of the new
+// mapfile behind: the directory holds the whole mapfile or none of it.
+TEST_F(MapTest, AFailedCreateLeavesNoPartOfTheMapfile)
+{
+    static const struct {
+        DosOp op;
+        DosFault kind;
+    } faults[] = {
+        {DOS_OP_CREATE, DOS_FAULT_FAIL}, {DOS_OP_OPEN, DOS_FAULT_FAIL},
+        {DOS_OP_READ, DOS_FAULT_FAIL},   {DOS_OP_WRITE, DOS_FAULT_FAIL},
+        {DOS_OP_WRITE, DOS_FAULT_SHORT}, {DOS_OP_SEEK, DOS_FAULT_FAIL},
+        {DOS_OP_CLOSE, DOS_FAULT_FAIL},
+    };
+    int failures = 0;
+    for (const auto &f : faults) {
+        for (int nth = 1;; nth++) {
+            SCOPED_TRACE(testing::Message()
+                         << "op " << f.op << " kind " << f.kind << " call " << nth);
+            ASSERT_LT(nth, 100);
+            remove_set("M");
+            push_keys("Enter m Enter Enter");
+            dos_fault_set(f.op, nth, f.kind);
+            int code = run_operation(map_create);
+            dos_fault_clear();
+            kbd_clear();
+            if (code == 0)
+                break;
+            failures++;
+            EXPECT_EQ(code, APP_ABORT_ERROR);
+            for (const char *ext : map_extensions)
+                EXPECT_FALSE(exists(std::string("M") + ext)) << ext;
+        }
+    }
+    EXPECT_GT(failures, 20);
+}
+
+// Over an earlier mapfile: the files the failed Create wrote (created
+// anew, over the earlier ones) go; the ones it did not come to, and the one
+// it could not create, stay as they were.
+TEST_F(MapTest, AFailedCreateRemovesOnlyWhatItWrote)
+{
+    for (const char *ext : map_extensions)
+        write_file(std::string("M") + ext, std::string("old ") + ext);
+    push_keys("Enter m Enter Y Enter");
+    dos_fault_set(DOS_OP_CREATE, 4); // the .LNK
+    EXPECT_EQ(run_operation(map_create), APP_ABORT_ERROR);
+    dos_fault_clear();
+    EXPECT_EQ(prompt_text().rfind("ERROR creating link file ", 0), 0u) << prompt_text();
+    EXPECT_FALSE(exists("M.GEO"));
+    EXPECT_FALSE(exists("M.STR"));
+    EXPECT_FALSE(exists("M.KEY"));
+    EXPECT_EQ(read_file("M.LNK"), "old .LNK");
+    EXPECT_EQ(read_file("M.BIF"), "old .BIF");
+
+    // A file that took a written file's name meanwhile is not removed.
+    remove_set("M");
+    push_keys("Enter m Enter Enter");
+    dos_fault_watch([](DosOp op) {
+        static bool done;
+        if (op == DOS_OP_CREATE && fs::exists("M.GEO") && !done) {
+            done = true;
+            fs::rename("M.GEO", "AWAY.GEO");
+            std::ofstream("M.GEO") << "another file";
+        }
+    });
+    dos_fault_set(DOS_OP_CREATE, 5); // the .BIF
+    EXPECT_EQ(run_operation(map_create), APP_ABORT_ERROR);
+    dos_fault_clear();
+    EXPECT_EQ(read_file("M.GEO"), "another file");
+    for (const char *ext : {".STR", ".KEY", ".LNK", ".BIF"})
+        EXPECT_FALSE(exists(std::string("M") + ext)) << ext;
+}
+
+// Memory running out at each allocation of writing the files in turn: no
+// file of the new mapfile stays, nothing stays open (no table slot, no DOS
+// handle).
+TEST_F(MapTest, OutOfMemoryWhileWritingLeavesNoPartOfTheMapfile)
+{
+    uint8_t header[GEO_HEADER_SIZE];
+    map_header_init(header);
+    const int handles = free_dos_handles();
+    int failures = 0;
+    for (int nth = 1;; nth++) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 100);
+        remove_set("M");
+        int code = 0;
+        mem_fail_next(nth);
+        try {
+            map_write_files("M", header);
+        } catch (const AppAbort &a) {
+            code = a.code;
+        }
+        mem_fail_next(0);
+        if (code == 0)
+            break;
+        failures++;
+        EXPECT_EQ(code, APP_ABORT_NO_MEMORY);
+        for (const char *ext : map_extensions)
+            EXPECT_FALSE(exists(std::string("M") + ext)) << ext;
+        EXPECT_EQ(free_dos_handles(), handles);
+        TableFile *t = nullptr;
+        int open = 0;
+        ASSERT_EQ(dbf_create("SLOTS.DBF", BIF_FIELD_COUNT, bif_fields), DBF_OK);
+        while (open < DBF_MAX_TABLES && dbf_open("SLOTS.DBF", &t) == DBF_OK)
+            open++;
+        EXPECT_EQ(open, DBF_MAX_TABLES);
+        for (TableFile &s : dbf_slots)
+            if (s.state != TBL_FREE)
+                dbf_close(&s);
+    }
+    EXPECT_GT(failures, 3);
+    for (const char *ext : map_extensions)
+        EXPECT_TRUE(exists(std::string("M") + ext)) << ext;
+}
+
 TEST_F(MapTest, FailureReturnsToTheMenuWithItsNotice)
 {
     app_set_operation('C', map_create);
@@ -298,6 +465,38 @@ TEST_F(MapTest, DeleteStopsAtAFailedRemoval)
     EXPECT_TRUE(exists("ROADS.BIF"));
     EXPECT_EQ(prompt_text().rfind("Unable to delete ", 0), 0u);
     EXPECT_NE(prompt_text().find("ROADS.STR"), std::string::npos);
+}
+
+// Two directories that differ only in case, each with a mapfile CITY:
+// started in the lower-case one, Create and Delete work on its files, and
+// the other's stay as they were.
+TEST_F(MapTest, CaseTwinDirectoriesKeepTheirOwnMapfiles)
+{
+    for (const char *dir : {"maps/", "MAPS/"})
+        for (const char *ext : map_extensions)
+            write_file(std::string(dir) + "CITY" + ext, dir);
+    fs::current_path(tmp / "maps");
+    dos_reset();
+    ASSERT_EQ(dos_get_cwd(0, app_target_dir, sizeof app_target_dir), DOS_OK);
+    EXPECT_NE(std::string(app_target_dir).substr(std::string(app_target_dir).rfind('\\')),
+              "\\MAPS");
+
+    // Create over the mapfile here: the overwrite list names this
+    // directory's files, and they are the ones written.
+    push_keys("Enter city Enter Enter Enter");
+    EXPECT_EQ(run_operation(map_create), 0);
+    EXPECT_EQ(prompt_text(), "Mapfile created");
+    EXPECT_EQ(read_file("maps/CITY.GEO").size(), 164u);
+    EXPECT_EQ(read_file("MAPS/CITY.GEO"), "MAPS/");
+
+    push_keys("Enter Enter Enter");
+    EXPECT_EQ(run_operation(map_delete), 0);
+    EXPECT_EQ(prompt_text(), "Mapfile deleted");
+    for (const char *ext : map_extensions) {
+        EXPECT_FALSE(fs::exists(tmp / "maps" / (std::string("CITY") + ext))) << ext;
+        EXPECT_EQ(read_file(std::string("MAPS/CITY") + ext), "MAPS/") << ext;
+    }
+    fs::current_path(tmp);
 }
 
 TEST_F(MapTest, DeleteAsksAgainAfterAnEmptyDirectoryOrEscInThePicker)

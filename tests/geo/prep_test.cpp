@@ -23,6 +23,7 @@
 #include "platform/dos.h"
 #include "platform/kbd.h"
 #include "tests/geo/bnd_fixture.h"
+#include "tests/geo/prep_fixture.h"
 #include "tests/support/support.h"
 #include "tests/support/ui_support.h"
 #include "ui/screen.h"
@@ -32,180 +33,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const std::string OLD_BIF = "an earlier boundary information file";
-
-struct Row {
-    std::string name;
-    int32_t number, count, recnum;
-    bool operator==(const Row &o) const
-    {
-        return name == o.name && number == o.number && count == o.count && recnum == o.recnum;
-    }
-};
-
-std::ostream &operator<<(std::ostream &os, const Row &r)
-{
-    return os << "{\"" << r.name << "\", " << r.number << ", " << r.count << ", " << r.recnum
-              << "}";
-}
-
-// A .BDA key: its raw text (blank-padded to 41 bytes) and the boundary it
-// names by index.
-struct BdaKey {
-    std::string text;
-    int boundary;
-};
-
-fix::Boundary town(const std::string &name, int32_t number, int32_t x, int32_t y)
-{
-    return fix::Boundary{name, number, {fix::square(x - 1, y - 1, 2, 2)}, {x, y}};
-}
-
-fix::Boundary state(const std::string &name, int32_t number, int32_t x, int32_t y, int32_t w)
-{
-    return fix::Boundary{name, number, {fix::square(x, y, w, w)}, {x + w / 2, y + w / 2}};
-}
-
-class PrepTest : public HeadlessTest
-{
-  protected:
-    void SetUp() override
-    {
-        HeadlessTest::SetUp();
-        ASSERT_EQ(dos_get_cwd(0, app_source_dir, sizeof app_source_dir), DOS_OK);
-        bnd_cache_reset();
-        bnd_use_decoded = 1;
-        bnd_use_image = 1;
-        prep_current = PrepBuild{};
-        memset(prep_chain, 0, sizeof prep_chain);
-        write_file("MAP.GEO", "geo");
-        write_file("MAP.BIF", OLD_BIF);
-    }
-
-    // Writes root.BDY, .BDG (flat tree), .BDT and a .BDA with the given keys
-    // (default: "initial + name" for every boundary).
-    void write_set(const std::string &root, const std::vector<fix::Boundary> &bs,
-                   std::vector<BdaKey> keys = {})
-    {
-        std::vector<int32_t> offsets;
-        write_file(root + ".BDY", fix::bdy_bytes(bs, &offsets, (int32_t)bs.size()));
-        write_file(root + ".BDG", fix::bdg_bytes(fix::flat_tree(bs.size()), bs, offsets));
-        write_file(root + ".BDT", fix::bdt_bytes());
-        if (keys.empty())
-            for (size_t i = 0; i < bs.size(); i++) {
-                char c = bs[i].name[0];
-                c = isalpha((unsigned char)c) ? (char)toupper((unsigned char)c) : ' ';
-                keys.push_back({c + bs[i].name, (int)i});
-            }
-        std::string bda = root + ".BDA";
-        ASSERT_EQ(ndx_create(bda.c_str(), "NAME", 41, 'C'), DBF_OK);
-        IndexFile *x = nullptr;
-        ASSERT_EQ(ndx_open(bda.c_str(), &x), DBF_OK);
-        for (const BdaKey &k : keys) {
-            std::string text = k.text;
-            text.resize(41, ' ');
-            ASSERT_EQ(ndx_insert(x, text.data(), offsets[k.boundary]), DBF_OK);
-        }
-        ASSERT_EQ(ndx_close(x), DBF_OK);
-    }
-
-    // Two states and four towns: T1-T3 in S1, T4 in S2.
-    void write_sample(void)
-    {
-        write_set("STATE", {state("S1", 11, 0, 0, 100), state("S2", 22, 100, 0, 100)});
-        write_set("TOWN", {town("T1", 1, 10, 10), town("T2", 2, 50, 50), town("T3", 3, 90, 20),
-                           town("T4", 4, 150, 50)});
-    }
-
-    // prep_create_bif and prep_build on a chain of roots (label = root
-    // name); -code when prep_create_bif aborted, else prep_build's result.
-    int build(const std::vector<std::string> &roots)
-    {
-        memset(prep_chain, 0, sizeof prep_chain);
-        for (size_t i = 0; i < roots.size(); i++) {
-            snprintf(prep_chain[i].path, sizeof prep_chain[i].path, "%s", roots[i].c_str());
-            snprintf(prep_chain[i].label, sizeof prep_chain[i].label, "%s", roots[i].c_str());
-        }
-        try {
-            prep_create_bif("MAP.BIF");
-        } catch (const AppAbort &a) {
-            return -a.code;
-        }
-        return prep_build((int)roots.size());
-    }
-
-    std::vector<Row> rows(const std::string &file = "MAP.BIF")
-    {
-        std::string s = read_file(file);
-        std::vector<Row> v;
-        if (s.size() < 32)
-            return v;
-        const uint8_t *b = (const uint8_t *)s.data();
-        uint32_t n = get_u32le(b + 4);
-        uint16_t header = get_u16le(b + 8), length = get_u16le(b + 10);
-        EXPECT_EQ(length, 53);
-        EXPECT_EQ(s.size(), header + (size_t)n * length + 1);
-        EXPECT_EQ(s.back(), '\x1a');
-        for (uint32_t i = 0; i < n && header + (i + 1) * length <= s.size(); i++) {
-            const uint8_t *r = b + header + i * length;
-            EXPECT_EQ(r[0], ' ');
-            std::string name((const char *)r + 1, 40);
-            name.resize(strnlen(name.data(), 40));
-            v.push_back({name, get_i32le(r + 41), get_i32le(r + 45), get_i32le(r + 49)});
-        }
-        return v;
-    }
-
-    // Files named like temporary files (FN and six characters).
-    std::vector<std::string> temp_files(void)
-    {
-        std::vector<std::string> v;
-        for (const auto &e : fs::directory_iterator(tmp)) {
-            std::string n = e.path().filename().string();
-            if (n.size() == 8 && n.compare(0, 2, "FN") == 0)
-                v.push_back(n);
-        }
-        return v;
-    }
-
-    void out_of_memory_runs(void);
-
-    // Every table and index slot is free again, and no cache slot is held.
-    void expect_all_released(void)
-    {
-        TableFile *t[DBF_MAX_TABLES];
-        IndexFile *x[NDX_MAX_INDEXES];
-        ASSERT_EQ(dbf_create("SLOTS.DBF", BIF_FIELD_COUNT, bif_fields), DBF_OK);
-        ASSERT_EQ(ndx_create("SLOTS.NDX", "K", 4, 'C'), DBF_OK);
-        int tables = 0, indexes = 0;
-        for (auto &h : t)
-            tables += dbf_open("SLOTS.DBF", &h) == DBF_OK;
-        for (auto &h : x)
-            indexes += ndx_open("SLOTS.NDX", &h) == DBF_OK;
-        EXPECT_EQ(tables, DBF_MAX_TABLES);
-        EXPECT_EQ(indexes, NDX_MAX_INDEXES);
-        for (int i = 0; i < tables; i++)
-            dbf_close(t[i]);
-        for (int i = 0; i < indexes; i++)
-            ndx_close(x[i]);
-        fs::remove(tmp / "SLOTS.DBF");
-        fs::remove(tmp / "SLOTS.NDX");
-        for (const CacheSlot &s : bnd_cache.slot)
-            EXPECT_EQ(s.handle, 0);
-    }
-};
-
-const std::vector<Row> sample_rows = {
-    {PREP_VERSION_TEXT, 0, 2, 2},
-    {"STATE", 0, 2, 8},
-    {"TOWN", 0, 4, 4},
-    {"T1", 1, 0, 0},
-    {"T2", 2, 0, 0},
-    {"T3", 3, 0, 0},
-    {"T4", 4, 0, 0},
-    {"S1", 11, 3, 4},
-    {"S2", 22, 1, 7},
-};
+using namespace preptest;
 
 // Keys through the dialogs: mapfile directory, the mapfile, Yes to the
 // overwrite question; then per level Yes, directory, the file (Downs) and
@@ -533,11 +361,7 @@ TEST_F(PrepTest, OpenFailuresShowTheirMessageAndLeaveNoFile)
 // index's message, and nothing of the build stays behind.
 TEST_F(PrepTest, ADiskRefusingTheIndexPagesFailsPrepare)
 {
-    std::vector<fix::Boundary> towns;
-    for (int i = 0; i < 40; i++)
-        towns.push_back(town("T" + std::to_string(100 + i), 100 + i, 5 + 2 * i, 50));
-    write_set("STATE", {state("S1", 11, 0, 0, 100)});
-    write_set("TOWN", towns);
+    write_forty_towns();
     ASSERT_EQ(build({"TOWN", "STATE"}), 1) << "without a limit";
     ASSERT_EQ(rows().size(), 44u);
     write_file("MAP.BIF", OLD_BIF);
@@ -674,6 +498,45 @@ TEST_F(PrepTest, OutOfMemoryInTheBuildReturnsToPrepare)
 {
     write_sample();
     mem_set_failure_notice([](MemCaller) { memory_failed = true; });
+    // The nth allocation of a build fails, for each n until a build
+    // completes untouched.
+    auto out_of_memory_runs = [this]() {
+        int completed_with_failure = 0;
+        for (int nth = 1;; nth++) {
+            write_file("MAP.BIF", OLD_BIF);
+            bnd_cache_reset();
+            dos_reset();
+            memset(prep_chain, 0, sizeof prep_chain);
+            strcpy(prep_chain[0].path, "TOWN");
+            strcpy(prep_chain[0].label, "TOWN");
+            strcpy(prep_chain[1].path, "STATE");
+            strcpy(prep_chain[1].label, "STATE");
+            prep_create_bif("MAP.BIF");
+            memory_failed = false;
+            mem_fail_next(nth);
+            int result = prep_build(2);
+            mem_fail_next(0);
+            SCOPED_TRACE("allocation " + std::to_string(nth));
+            EXPECT_TRUE(temp_files().empty());
+            for (const CacheSlot &s : bnd_cache.slot)
+                EXPECT_EQ(s.handle, 0);
+            // Nothing stays open, also after an abort out of an open.
+            EXPECT_EQ(slots_in_use(), 0);
+            if (memory_failed) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
+            } else {
+                EXPECT_EQ(result, 1);
+                // (A search allocation may fail without an abort: a town then
+                // lies in no state.)
+                if (rows() == sample_rows)
+                    break;
+                completed_with_failure++;
+            }
+            ASSERT_LT(nth, 5000);
+        }
+        EXPECT_GT(completed_with_failure, 0);
+    };
     for (const SearchMode &mode : search_modes) {
         SCOPED_TRACE(mode.what);
         bnd_use_decoded = mode.decoded;
@@ -685,47 +548,6 @@ TEST_F(PrepTest, OutOfMemoryInTheBuildReturnsToPrepare)
     mem_set_failure_notice(nullptr);
 }
 
-// The nth allocation of a build fails, for each n until a build completes
-// untouched.
-void PrepTest::out_of_memory_runs(void)
-{
-    int completed_with_failure = 0;
-    for (int nth = 1;; nth++) {
-        write_file("MAP.BIF", OLD_BIF);
-        bnd_cache_reset();
-        dos_reset();
-        memset(prep_chain, 0, sizeof prep_chain);
-        strcpy(prep_chain[0].path, "TOWN");
-        strcpy(prep_chain[0].label, "TOWN");
-        strcpy(prep_chain[1].path, "STATE");
-        strcpy(prep_chain[1].label, "STATE");
-        prep_create_bif("MAP.BIF");
-        memory_failed = false;
-        mem_fail_next(nth);
-        int result = prep_build(2);
-        mem_fail_next(0);
-        SCOPED_TRACE("allocation " + std::to_string(nth));
-        EXPECT_TRUE(temp_files().empty());
-        for (const CacheSlot &s : bnd_cache.slot)
-            EXPECT_EQ(s.handle, 0);
-        // Nothing stays open, also after an abort out of an open.
-        EXPECT_EQ(slots_in_use(), 0);
-        if (memory_failed) {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
-        } else {
-            EXPECT_EQ(result, 1);
-            // (A search allocation may fail without an abort: a town then
-            // lies in no state.)
-            if (rows() == sample_rows)
-                break;
-            completed_with_failure++;
-        }
-        ASSERT_LT(nth, 5000);
-    }
-    EXPECT_GT(completed_with_failure, 0);
-}
-
 TEST_F(PrepTest, TemporaryNamesNeverTakeAnExistingFile)
 {
     write_sample();
@@ -733,9 +555,12 @@ TEST_F(PrepTest, TemporaryNamesNeverTakeAnExistingFile)
     // left as they were.
     prep_set_temp_seed(12345);
     char name[PREP_NAME_SIZE], path[64];
+    int fd;
+    DosFileId id;
     std::vector<std::string> taken;
     for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(prep_make_temp(nullptr, name, path, sizeof path), 1);
+        ASSERT_EQ(prep_make_temp(nullptr, name, path, sizeof path, &fd, &id), 1);
+        EXPECT_EQ(dos_close(fd), DOS_OK);
         EXPECT_EQ(strlen(name), 8u);
         EXPECT_EQ(std::string(name, 2), "FN");
         taken.push_back(name);
@@ -749,7 +574,7 @@ TEST_F(PrepTest, TemporaryNamesNeverTakeAnExistingFile)
     EXPECT_EQ(temp_files().size(), 3u);
 
     // In a directory that cannot be written no name can be had.
-    EXPECT_EQ(prep_make_temp("C:\\NO\\SUCH\\DIR", name, path, sizeof path), 0);
+    EXPECT_EQ(prep_make_temp("C:\\NO\\SUCH\\DIR", name, path, sizeof path, &fd, &id), 0);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -568,7 +569,7 @@ TEST_F(DosTest, LongDirectoryNamesGetAliases)
     mkdir("Street Maps 2024/sub dir");
     mkdir("workspace1");
     mkdir("workspace2");
-    mkdir("WORKSP~1"); // a real DOS name: aliases step around it
+    mkdir("WO3643~1"); // a real DOS name, workspace2's alias: the alias steps on
     mkdir("Stra\xc3\x9f"
           "e");
     mkdir("lower");
@@ -580,63 +581,215 @@ TEST_F(DosTest, LongDirectoryNamesGetAliases)
         const char *dos;
         const char *host;
     } cases[] = {
-        {"STREET~1", "Street Maps 2024"},
-        {"street~1\\SUBDIR~1", "Street Maps 2024/sub dir"},
-        {"STREET~1\\SUBDIR~1\\CITY.GEO", "Street Maps 2024/sub dir/city.geo"},
-        {"WORKSP~1", "WORKSP~1"},
-        {"WORKSP~2", "workspace1"},
-        {"WORKSP~3", "workspace2"},
-        {"STRAE~1", "Stra\xc3\x9f"
-                    "e"},
-        {"ABC~1", "a.b.c"},
-        {"TOOLON~1", "toolongname.ext"},
+        {"ST8BAC~1", "Street Maps 2024"},
+        {"st8bac~1\\SU18A8~1", "Street Maps 2024/sub dir"},
+        {"ST8BAC~1\\SU18A8~1\\CITY.GEO", "Street Maps 2024/sub dir/city.geo"},
+        {"WOC815~1", "workspace1"},
+        {"WO3643~1", "WO3643~1"},
+        {"WO3643~2", "workspace2"},
+        {"ST33FB~1", "Stra\xc3\x9f"
+                     "e"},
+        {"ABE587~1.C", "a.b.c"},
+        {"TO84FA~1.EXT", "toolongname.ext"},
         {"LOWER", "lower"},
-        {"STREET~2", "STREET~2"}, // no such alias: a new name
+        {"ST8BAC~2", "ST8BAC~2"}, // no such alias: a new name
     };
     for (const auto &t : cases)
         EXPECT_EQ(host_of(t.dos), t.host) << t.dos;
 
     // The alias is what the current directory shows.
-    ASSERT_EQ(dos_chdir("STREET~1\\SUBDIR~1"), DOS_OK);
-    EXPECT_EQ(cwd(), here + "\\STREET~1\\SUBDIR~1");
+    ASSERT_EQ(dos_chdir("ST8BAC~1\\SU18A8~1"), DOS_OK);
+    EXPECT_EQ(cwd(), here + "\\ST8BAC~1\\SU18A8~1");
     ASSERT_EQ(dos_chdir(("C:" + here.substr(2) + "\\workspace2").c_str()), DOS_OK)
         << "the host name resolves as well";
-    EXPECT_EQ(cwd(), here + "\\WORKSP~3");
+    EXPECT_EQ(cwd(), here + "\\WO3643~2");
 
     // Directories are listed by their aliases when asked for.
     EXPECT_EQ(find_all(here + "\\*.*", DOS_ATTR_DIR),
-              (std::vector<std::string>{"ABC~1", "LOWER", "STRAE~1", "STREET~1", "TOOLON~1",
-                                        "WORKSP~1", "WORKSP~2", "WORKSP~3"}));
+              (std::vector<std::string>{"ABE587~1.C", "LOWER", "ST33FB~1", "ST8BAC~1",
+                                        "TO84FA~1.EXT", "WO3643~1", "WO3643~2", "WOC815~1"}));
 }
 
-TEST_F(DosTest, AliasesNumberInHostOrderAndStayPut)
+// An alias is made from the entry's own host name: siblings coming and
+// going, the order they were made in, and a new run (a reset reads
+// everything afresh, as a sibling program started after a hand-over does)
+// never change it.
+TEST_F(DosTest, AliasesDependOnlyOnTheirOwnName)
 {
-    mkdir("Street Maps 2024");
-    mkdir("Street Maps 2023");
-    std::string here = cwd();
-    EXPECT_EQ(host_of("STREET~1"), "Street Maps 2023");
-    EXPECT_EQ(host_of("STREET~2"), "Street Maps 2024");
-    ASSERT_EQ(dos_chdir("STREET~2"), DOS_OK);
-    EXPECT_EQ(cwd(), here + "\\STREET~2");
-    ASSERT_EQ(dos_chdir(".."), DOS_OK);
-    // A new name sorted before the others does not move the aliases given.
-    mkdir("Street Maps 2000");
-    EXPECT_EQ(dos_chdir("STREET~2"), DOS_OK);
-    EXPECT_EQ(cwd(), here + "\\STREET~2");
-    EXPECT_EQ(fs::canonical(host_of(cwd())), fs::canonical(tmp / "Street Maps 2024"));
-    ASSERT_EQ(dos_chdir(".."), DOS_OK);
-    EXPECT_EQ(host_of("STREET~1"), "Street Maps 2023");
-    EXPECT_EQ(host_of("STREET~3"), "Street Maps 2000");
-    // A removed name frees its alias for the next newcomer.
-    fs::remove(tmp / "Street Maps 2023");
-    mkdir("Street Maps 2030");
-    EXPECT_EQ(host_of("STREET~1"), "Street Maps 2030");
-    EXPECT_EQ(host_of("STREET~2"), "Street Maps 2024");
-    // After a reset the numbering starts again from host order.
+    // The path shown for a directory, before and after a sibling with the
+    // same first letters appears, in a new run.
+    mkdir("first/Street Maps 2024");
+    ASSERT_EQ(dos_chdir("FIRST"), DOS_OK);
+    std::vector<std::string> shown = find_all("*.*", DOS_ATTR_DIR);
+    ASSERT_EQ(shown.size(), 1u);
+    mkdir("first/Street Maps 2000");
     dos_reset();
-    EXPECT_EQ(host_of("STREET~1"), "Street Maps 2000");
-    EXPECT_EQ(host_of("STREET~2"), "Street Maps 2024");
-    EXPECT_EQ(host_of("STREET~3"), "Street Maps 2030");
+    EXPECT_EQ(host_of("FIRST\\" + shown[0]), "first/Street Maps 2024");
+
+    mkdir("one/Street Maps 2024");
+    std::string here = cwd();
+    EXPECT_EQ(host_of("ONE\\ST8BAC~1"), "one/Street Maps 2024");
+    ASSERT_EQ(dos_chdir("ONE\\ST8BAC~1"), DOS_OK);
+    EXPECT_EQ(cwd(), here + "\\ONE\\ST8BAC~1");
+    // Siblings with the same first letters, sorting before and after it.
+    mkdir("one/Street Maps 2023");
+    mkdir("one/Street Maps 2000");
+    mkdir("one/Street Maps 2030");
+    EXPECT_EQ(cwd(), here + "\\ONE\\ST8BAC~1");
+    EXPECT_EQ(host_of("C:" + here.substr(2) + "\\ONE\\ST8BAC~1"), "one/Street Maps 2024");
+    // The same names made in the other order elsewhere.
+    for (const char *n : {"Street Maps 2030", "Street Maps 2000", "Street Maps 2024"})
+        mkdir(std::string("two/") + n);
+    dos_reset();
+    static const struct {
+        const char *alias, *name;
+    } names[] = {
+        {"ST8BAC~1", "Street Maps 2024"},
+        {"ST84CD~1", "Street Maps 2023"},
+        {"STC0B7~1", "Street Maps 2000"},
+        {"ST466B~1", "Street Maps 2030"},
+    };
+    for (const auto &n : names) {
+        EXPECT_EQ(host_of(std::string("ONE\\") + n.alias), std::string("one/") + n.name);
+        if (n.name != std::string("Street Maps 2023")) {
+            EXPECT_EQ(host_of(std::string("TWO\\") + n.alias), std::string("two/") + n.name);
+        }
+    }
+    // A sibling removed changes nothing either.
+    fs::remove(tmp / "one/Street Maps 2023");
+    fs::remove(tmp / "one/Street Maps 2000");
+    EXPECT_EQ(host_of("ONE\\ST8BAC~1"), "one/Street Maps 2024");
+    EXPECT_EQ(dos_exists("ONE\\STC0B7~1"), 0);
+}
+
+// Two names whose aliases would be the same (the same first letters and
+// check value): the one first in byte order keeps ~1, whenever the other
+// came; an alias that a real DOS name holds is never given.
+TEST_F(DosTest, ClashingAliasesAreSettledByTheirNames)
+{
+    // "Street Maps 205977" has the check value of "Street Maps 2024".
+    mkdir("a/Street Maps 205977");
+    EXPECT_EQ(host_of("A\\ST8BAC~1"), "a/Street Maps 205977");
+    mkdir("a/Street Maps 2024");
+    mkdir("b/Street Maps 2024");
+    mkdir("b/Street Maps 205977");
+    mkdir("c/Street Maps 205977");
+    mkdir("c/Street Maps 2024");
+    mkdir("c/st8bac~1"); // DOS names are upper case: ST8BAC~1 is taken
+    static const struct {
+        const char *dos, *host;
+    } cases[] = {
+        {"A\\ST8BAC~1", "a/Street Maps 2024"},   {"A\\ST8BAC~2", "a/Street Maps 205977"},
+        {"B\\ST8BAC~1", "b/Street Maps 2024"},   {"B\\ST8BAC~2", "b/Street Maps 205977"},
+        {"C\\ST8BAC~1", "c/st8bac~1"},           {"C\\ST8BAC~2", "c/Street Maps 2024"},
+        {"C\\ST8BAC~3", "c/Street Maps 205977"},
+    };
+    for (const auto &t : cases)
+        EXPECT_EQ(host_of(t.dos), t.host) << t.dos;
+    EXPECT_EQ(find_all("C\\*.*", DOS_ATTR_DIR),
+              (std::vector<std::string>{"ST8BAC~1", "ST8BAC~2", "ST8BAC~3"}));
+}
+
+// Entries equal without regard to case: the first in byte order (the one
+// spelled in upper case, when there is one) keeps the name, each other
+// twin has an alias. Every name shown leads back to its own entry.
+TEST_F(DosTest, CaseTwinsHaveOneDosNameEach)
+{
+    write_file("maps/CITY.GEO", "lower dir");
+    write_file("MAPS/CITY.GEO", "upper dir");
+    mkdir("mAps"); // no upper-case spelling: the first in byte order keeps it
+    mkdir("other/maps");
+    mkdir("other/mAps");
+    for (const char *f :
+         {"CITY.GEO", "city.geo", "CITY.STR", "city.str", "Town.geo", "town.geo", "solo.geo"})
+        write_file(std::string("files/") + f, f);
+    std::string here = cwd();
+    static const struct {
+        const char *dos, *host;
+    } cases[] = {
+        {"MAPS\\CITY.GEO", "MAPS/CITY.GEO"},
+        {"MAA119~1\\CITY.GEO", "maps/CITY.GEO"},
+        {"MABA32~1", "mAps"},
+        {"Maps", "MAPS"}, // no exact match: the one that keeps the name
+        {"maps", "maps"}, // an exact host spelling still wins
+        {"OTHER\\MAPS", "other/mAps"},
+        {"OTHER\\MAA119~1", "other/maps"},
+        {"FILES\\CITY.GEO", "files/CITY.GEO"},
+        {"FILES\\CI8C86~1.GEO", "files/city.geo"},
+        {"FILES\\CI8C86~1.STR", "files/city.str"},
+        {"FILES\\TOWN.GEO", "files/Town.geo"}, // "Town" sorts before "town"
+        {"FILES\\SOLO.GEO", "files/solo.geo"},
+    };
+    for (const auto &t : cases)
+        EXPECT_EQ(host_of(t.dos), t.host) << t.dos;
+
+    // Started in the lower-case twin, the current directory shows its
+    // alias, and that leads back to it.
+    fs::current_path(tmp / "maps");
+    dos_reset();
+    EXPECT_EQ(cwd(), here + "\\MAA119~1");
+    EXPECT_EQ(host_of(cwd() + "\\CITY.GEO"), "maps/CITY.GEO");
+    fs::current_path(tmp);
+    dos_reset();
+
+    // Files among twins are listed under their aliases; an alias keeps the
+    // extension, so the files of one set keep one root.
+    EXPECT_EQ(find_all("FILES\\*.GEO"),
+              (std::vector<std::string>{"CI8C86~1.GEO", "CITY.GEO", "SOLO.GEO", "TO54CD~1.GEO",
+                                        "TOWN.GEO"}));
+    EXPECT_EQ(host_of("FILES\\TO54CD~1.GEO"), "files/town.geo");
+    EXPECT_EQ(find_all("FILES\\CI8C86~1.*"),
+              (std::vector<std::string>{"CI8C86~1.GEO", "CI8C86~1.STR"}));
+
+    // Every name listed, in every directory, leads to an entry of its own.
+    for (const char *dir : {"", "FILES\\", "OTHER\\"}) {
+        std::set<std::string> hosts;
+        std::vector<std::string> all = find_all(std::string(dir) + "*.*", DOS_ATTR_DIR);
+        for (const auto &n : all) {
+            std::string h = host_of(dir + n);
+            EXPECT_NE(h, "") << n;
+            EXPECT_TRUE(hosts.insert(h).second) << n << " leads to " << h << " again";
+        }
+        EXPECT_EQ(hosts.size(), all.size());
+    }
+}
+
+// dos_shown_path: each component that names an entry becomes its DOS
+// name; the rest is upper-cased; separators, drive, "." and ".." stay.
+TEST_F(DosTest, ShownPathsLeadToTheEntriesNamed)
+{
+    write_file("x.fd", "lower");
+    write_file("X.FD", "upper");
+    write_file("fonts/roman.fd", "r");
+    mkdir("Street Maps 2024");
+    std::string here = cwd();
+    static const struct {
+        const char *path, *shown;
+    } cases[] = {
+        {"x.fd", "XAD8B~1.FD"},
+        {"X.FD", "X.FD"},
+        {"x.FD", "X.FD"},
+        {"fonts\\roman.fd", "FONTS\\ROMAN.FD"},
+        {"fonts/roman.fd", "FONTS/ROMAN.FD"},
+        {".\\fonts\\..\\x.fd", ".\\FONTS\\..\\XAD8B~1.FD"},
+        {"Street Maps 2024/new.txt", "ST8BAC~1/NEW.TXT"},
+        {"nope\\x.fd", "NOPE\\X.FD"}, // nothing named: only upper-cased
+        {"fonts\\nope\\roman.fd", "FONTS\\NOPE\\ROMAN.FD"},
+        {"c:x.fd", "C:XAD8B~1.FD"},
+        {"q:x.fd", "Q:X.FD"},
+        {"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\x.fd",
+         "..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\X.FD"},
+        {"", ""},
+    };
+    for (const auto &t : cases) {
+        EXPECT_EQ(dos_shown_path(t.path), t.shown) << t.path;
+        std::string a, b;
+        if (dos_exists(t.path) && dos_to_host(t.path, &a) && dos_to_host(t.shown, &b)) {
+            EXPECT_EQ(a, b) << t.path;
+        }
+    }
+    EXPECT_EQ(dos_shown_path((here + "\\x.fd").c_str()), here + "\\XAD8B~1.FD");
+    EXPECT_EQ(dos_shown_path(nullptr), "");
 }
 
 TEST_F(DosTest, StartDirectoryInsideAliasedDirectory)
@@ -645,7 +798,7 @@ TEST_F(DosTest, StartDirectoryInsideAliasedDirectory)
     mkdir("Street Maps 2024/My Town");
     fs::current_path(tmp / "Street Maps 2024/My Town");
     dos_reset();
-    EXPECT_EQ(cwd(), here + "\\STREET~1\\MYTOWN~1");
+    EXPECT_EQ(cwd(), here + "\\ST8BAC~1\\MYDCBC~1");
     EXPECT_EQ(dos_chdir(cwd().c_str()), DOS_OK) << "the shown path resolves back";
     int h;
     ASSERT_EQ(dos_create("CITY.GEO", &h), DOS_OK);
@@ -660,15 +813,23 @@ TEST_F(DosTest, ShownPathResolvesThroughUnreadableDirectory)
     if (geteuid() == 0)
         GTEST_SKIP() << "needs an ordinary user";
     mkdir("locked/maps");
+    mkdir("locked/MAPS");
     mkdir("locked/Street Maps");
     std::string here = cwd();
     fs::current_path(tmp / "locked/Street Maps");
     dos_reset();
     ASSERT_EQ(chmod((tmp / "locked").c_str(), 0311), 0);
-    EXPECT_EQ(cwd(), here + "\\LOCKED\\STREET~1");
+    EXPECT_EQ(cwd(), here + "\\LOCKED\\ST0EFF~1");
     EXPECT_EQ(dos_chdir(cwd().c_str()), DOS_OK);
     EXPECT_EQ(dos_chdir((here + "\\LOCKED\\maps").c_str()), DOS_OK) << "exact name";
-    EXPECT_EQ(dos_chdir((here + "\\LOCKED\\MAPS").c_str()), DOS_ENOPATH) << "never shown";
+    EXPECT_EQ(dos_chdir((here + "\\LOCKED\\Maps").c_str()), DOS_ENOPATH) << "never shown";
+    // The twin of an upper-case spelling shows its alias, unlisted as well.
+    fs::current_path(tmp / "locked/maps");
+    dos_reset();
+    EXPECT_EQ(cwd(), here + "\\LOCKED\\MAA119~1");
+    EXPECT_EQ(dos_to_host(cwd().c_str(), &here), 1);
+    EXPECT_EQ(fs::path(here), fs::canonical(tmp / "locked/maps"));
+    fs::current_path(tmp);
     ASSERT_EQ(chmod((tmp / "locked").c_str(), 0755), 0);
 }
 

@@ -2,6 +2,11 @@
 // reading.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "platform/progswitch.h"
+#include "platform/progswitch_run.h"
 #include "tests/support/support.h"
 
 namespace
@@ -180,6 +186,119 @@ TEST_F(SwRequest, UnwritableDirectoryFallsBackToTheFileItself)
     sw_set_tail("/M:M\r", 5);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     EXPECT_EQ(file_bytes(req), std::string("ORBHUB.EXE\0/M:M\r", 16));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(SwPrintable, ControlCharactersAreEscaped)
+{
+    static const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"ORBHUB.EXE", "ORBHUB.EXE"},
+        {"C:\\ORB\\X.EXE", "C:\\ORB\\X.EXE"},
+        // An escape sequence that would retitle the terminal.
+        {"\x1b]0;owned\x07.EXE", "\\x1B]0;owned\\x07.EXE"},
+        {"a\tb\r\nc\x7f", "a\\x09b\\x0D\\x0Ac\\x7F"},
+        {"\x01\x02\x03", "\\x01\\x02\\x03"},
+        // UTF-8 letters stay; the C1 controls, as bytes or as UTF-8, do not.
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x97\xba"},
+        {"\x9b"
+         "2J",
+         "\\x9B2J"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B2J"},
+        {"\xc2\xa0", "\xc2\xa0"},
+        // Broken, overlong and surrogate sequences: byte by byte.
+        {"\xe2\x82", "\\xE2\\x82"},
+        {"\xc0\xaf", "\\xC0\\xAF"},
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"\xff", "\\xFF"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sw_printable(c.name), c.shown) << c.shown;
+}
+
+// The whole chain of orbswitch, in a child process (it may set signal
+// dispositions and must not hang the test): the first program is a shell
+// script run in the test directory, TMPDIR is a directory of the test.
+class SwChain : public HeadlessTest
+{
+  protected:
+    std::filesystem::path requests; // TMPDIR: the private directory goes here
+    std::string err;                // what orbswitch wrote to standard error
+
+    void SetUp() override
+    {
+        HeadlessTest::SetUp();
+        requests = tmp / "requests";
+        std::filesystem::create_directory(requests);
+    }
+    void script(const std::string &name, const std::string &body)
+    {
+        write_file(name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(tmp / name, std::filesystem::perms::owner_all);
+    }
+    // Runs orbswitch ./first; its exit status, or -1 when it had to be
+    // stopped after 20 seconds (it hung).
+    int run_first()
+    {
+        std::string log = (tmp / "stderr").string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 2) < 0)
+                _exit(99);
+            setenv("TMPDIR", requests.c_str(), 1);
+            char self[] = "orbswitch", first[] = "./first";
+            char *argv[] = {self, first, nullptr};
+            _exit(sw_run_chain(2, argv));
+        }
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        err = read_file("stderr");
+        if (WIFSIGNALED(ws))
+            return WTERMSIG(ws) == SIGALRM ? -1 : 128 + WTERMSIG(ws);
+        return WEXITSTATUS(ws);
+    }
+    bool requests_clean() { return std::filesystem::is_empty(requests); }
+};
+
+// A request that is not a regular file is refused at once, and nothing is
+// left of the private directory.
+TEST_F(SwChain, RequestThatIsNotAFileIsRefused)
+{
+    static const char *const makers[] = {
+        "mkfifo \"$ORB_SWITCH_REQUEST\"",
+        "mkdir \"$ORB_SWITCH_REQUEST\" && echo x >\"$ORB_SWITCH_REQUEST/inside\"",
+        "ln -s /etc/passwd \"$ORB_SWITCH_REQUEST\"",
+    };
+    script("ORBHUB.EXE", "echo ran >hub.log");
+    for (const char *maker : makers) {
+        SCOPED_TRACE(maker);
+        script("first", maker);
+        EXPECT_EQ(run_first(), 127) << err;
+        EXPECT_NE(err.find("orbswitch: "), std::string::npos) << err;
+        EXPECT_TRUE(requests_clean());
+        EXPECT_FALSE(std::filesystem::exists(tmp / "hub.log"));
+    }
+}
+
+// A program name with control characters reaches the terminal escaped.
+TEST_F(SwChain, ControlCharactersInNamesAreEscaped)
+{
+    script("first", "printf '\\033]0;owned\\007X.EXE\\0\\r' >\"$ORB_SWITCH_REQUEST\"");
+    EXPECT_EQ(run_first(), 127);
+    EXPECT_NE(err.find("\\x1B]0;owned\\x07X.EXE: no such program"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.find('\x07'), std::string::npos);
+    EXPECT_TRUE(requests_clean());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/kbd.h"
 #include "platform/progswitch.h"
 #include "platform/speaker.h"
+#include "platform/term.h"
 #include "platform/video.h"
 
 void HeadlessTest::SetUp()
@@ -168,6 +169,22 @@ std::vector<std::pair<int, int>> take_tones()
     return v;
 }
 
+void child_as_program(rlim_t limit)
+{
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    if (limit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit lim;
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            _exit(2);
+    }
+    if (term_init(TERM_CONSOLE) != 0)
+        _exit(2);
+}
+
 FileSizeLimit::FileSizeLimit(rlim_t bytes)
 {
     getrlimit(RLIMIT_FSIZE, &saved_);
@@ -181,6 +198,21 @@ FileSizeLimit::~FileSizeLimit()
 {
     setrlimit(RLIMIT_FSIZE, &saved_);
     signal(SIGXFSZ, old_handler_);
+}
+
+int free_dos_handles(void)
+{
+    const char probe[] = "HANDLES.PRB";
+    int h;
+    if (dos_create(probe, &h) != DOS_OK)
+        return -1;
+    std::vector<int> taken{h};
+    while (dos_open(probe, DOS_READ, &h) == DOS_OK)
+        taken.push_back(h);
+    for (int t : taken)
+        dos_close(t);
+    dos_delete(probe);
+    return (int)taken.size();
 }
 
 std::string dos_read_at(int h, int32_t at, uint32_t n)

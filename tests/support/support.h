@@ -33,6 +33,11 @@ std::string row_text(int row);                   // 80 characters
 std::string cells_text(int col, int row, int n); // n characters
 uint8_t attr_at(int col, int row);
 
+// How many more files the DOS layer could open now: a probe file in the
+// current directory is opened until the handles run out, then closed again
+// and removed.
+int free_dos_handles(void);
+
 // Seeks DOS handle h to at and reads up to n bytes (each step expected to
 // succeed); what was read.
 std::string dos_read_at(int h, int32_t at, uint32_t n);
@@ -51,6 +56,13 @@ void push_keys(const std::string &script);
 
 // Tones as (frequency, count) pairs, then clears the log.
 std::vector<std::pair<int, int>> take_tones();
+
+// In a child process of a test (a death test) that is to end as the
+// programs end: no core file, and the programs' own handlers of the
+// terminal's signals (term_init, console mode). With a limit, the host
+// refuses to let a file grow past limit bytes, SIGXFSZ at its default
+// action until term_init. Ends the child (status 2) when it cannot.
+void child_as_program(rlim_t limit = RLIM_INFINITY);
 
 // While it lives, the host refuses to let any file of this process grow
 // past the given size, as a full disk would (writes beyond fail with

@@ -136,6 +136,49 @@ TEST_F(DirTest, Join)
     mem_free(p);
 }
 
+// dir_enter_root: every character that DOS allows in a file name is taken
+// (upper-cased); each one DOS refuses brings the message and the field
+// again, with the error beep.
+TEST_F(DirTest, EnterRootTakesOnlyWhatDosCanHold)
+{
+    const std::string refused = " \"*+,./:;<=>?[\\]|";
+    for (int c = 32; c <= 126; c++) {
+        std::string typed = std::string("a") + (char)c + "b";
+        SCOPED_TRACE(typed);
+        char root[DIR_ROOT_SIZE] = "";
+        kbd_push_text(typed);
+        push_keys("Enter");
+        take_tones();
+        if (refused.find((char)c) == std::string::npos) {
+            EXPECT_EQ(dir_enter_root(0, 17, "Root:  ", nullptr, root), 3);
+            EXPECT_EQ(std::string(root), std::string("A") + (char)toupper(c) + "B");
+            EXPECT_EQ(error_beeps(), 0);
+            EXPECT_EQ(prompt_text(), "");
+        } else {
+            EXPECT_THROW(dir_enter_root(0, 17, "Root:  ", nullptr, root), KbdStarved);
+            EXPECT_EQ(prompt_text(),
+                      std::string("*** INVALID FILE NAME:  'A") + (char)c + "B' ***");
+            EXPECT_EQ(error_beeps(), 1);
+            drain_saved_areas();
+            msg_clear();
+        }
+    }
+    // Empty, blanks only and Esc give no root.
+    for (const char *keys : {"Enter", "Space Space Enter", "\"x\" Esc"}) {
+        SCOPED_TRACE(keys);
+        char root[DIR_ROOT_SIZE] = "OLD";
+        push_keys(std::string("AltD ") + keys);
+        EXPECT_EQ(dir_enter_root(0, 17, "Root:  ", nullptr, root),
+                  std::string(keys).find("Esc") != std::string::npos ? -1 : 0);
+        EXPECT_STREQ(root, "");
+    }
+    // A refused root, mended in the field that comes again.
+    char root[DIR_ROOT_SIZE] = "";
+    push_keys("\"a b\" Enter Right Del Enter");
+    EXPECT_EQ(dir_enter_root(0, 17, "Root:  ", nullptr, root), 2);
+    EXPECT_STREQ(root, "AB");
+}
+
 TEST_F(DirTest, DriveValid)
 {
     map_drive('D', "ddrive");
@@ -179,7 +222,7 @@ TEST_F(DirTest, Exists)
         {"D:\\SUB", 1, "D:\\SUB"}, // a drive other than the current one
         {"d:sub", 1, "D:\\SUB"},
         {"Q:\\", 0, "Q:\\"},
-        {"LONGDI~1", 1, "*\\LONGDI~1"},
+        {"LO2A65~1", 1, "*\\LO2A65~1"}, // "Long Directory Name"
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);

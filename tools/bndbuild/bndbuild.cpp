@@ -33,8 +33,11 @@
 // .BDY offset as record number. The .BDT table has one row per boundary:
 // NAME (C 40), NUMBER (N 11) and RECORD (N 11, the .BDY offset).
 //
-// Exit status 0 on success, 1 on any error (the outputs are then removed),
-// 2 on a usage error.
+// The set is written under temporary names beside its files and put in
+// place only when all of it is written: on any error the earlier set of
+// that name stays as it was and nothing of the new one is left.
+//
+// Exit status 0 on success, 1 on any error, 2 on a usage error.
 #define GEOS_USE_ONLY_R_API
 #include <geos_c.h>
 #include <shapefil.h>
@@ -43,11 +46,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,7 @@
 #include "geo/bnd.h"
 #include "geo/search.h"
 #include "platform/bytes.h"
+#include "platform/dos.h"
 
 namespace
 {
@@ -110,7 +117,8 @@ const char USAGE[] = "Usage: bndbuild -n NAME_FIELD -i NUMBER_FIELD [-s SCALE] [
                      "  -q, --quiet           no summary line\n"
                      "  -h, --help            show this help\n"
                      "      --version         show the version\n"
-                     "Exit status: 0; 1 on an error (no output is left); 2 on a usage error.\n";
+                     "Exit status: 0; 1 on an error (an earlier set of that name is kept, nothing\n"
+                     "of the new one is left); 2 on a usage error.\n";
 
 void usage(FILE *to)
 {
@@ -418,26 +426,82 @@ std::string bdg_bytes(const std::vector<Boundary> &bs)
     return s;
 }
 
+// The four files of the set, each written under a temporary name of its
+// own (the final name, ".new" and a random tag) in the same directory and
+// put in place only when the whole set is written: until then the earlier
+// set stays as it was, and a failure deletes the temporary files only.
+enum { OUT_BDY, OUT_BDG, OUT_BDA, OUT_BDT, OUT_FILES };
+const char *const out_extensions[OUT_FILES] = {".BDY", ".BDG", ".BDA", ".BDT"};
+
 struct Output {
-    std::string bdy, bdg, bda, bdt;
+    std::string final[OUT_FILES]; // ROOT.BDY ...
+    std::string temp[OUT_FILES];  // "" until made
 };
 
-void remove_outputs(const Output &out)
+// Makes a new, empty file under a free temporary name for output k,
+// created exclusively (nothing of that name is ever opened); its name goes
+// to out->temp[k], its DOS handle to *fd.
+void make_temp(Output *out, int k, int *fd)
 {
-    for (const std::string *p : {&out.bdy, &out.bdg, &out.bda, &out.bdt}) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char tag[16];
+        snprintf(tag, sizeof tag, ".new%08x", (unsigned)rd());
+        std::string name = out->final[k] + tag;
+        int rc = dos_create_new(name.c_str(), fd);
+        if (rc == DOS_OK) {
+            out->temp[k] = name;
+            return;
+        }
+        if (rc != DOS_EEXIST)
+            fail("cannot create %s: %s", out->final[k].c_str(),
+                 rc == DOS_ENOPATH  ? "no such directory"
+                 : rc == DOS_EACCES ? "permission denied"
+                                    : "the file cannot be made");
+    }
+    fail("cannot create a file beside %s: every name tried is taken", out->final[k].c_str());
+}
+
+void remove_temps(Output *out)
+{
+    for (std::string &t : out->temp) {
+        if (t.empty())
+            continue;
         std::error_code ec;
-        std::filesystem::remove(*p, ec);
+        std::filesystem::remove(t, ec); // nothing more to do about one left over
+        t.clear();
     }
 }
 
-void write_file(const std::string &path, const std::string &bytes)
+// Writes bytes into output k's temporary file.
+void write_file(Output *out, int k, const std::string &bytes)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        fail("cannot create %s: %s", path.c_str(), strerror(errno));
-    size_t put = fwrite(bytes.data(), 1, bytes.size(), f);
-    if (fclose(f) != 0 || put != bytes.size())
-        fail("cannot write %s", path.c_str());
+    int fd;
+    make_temp(out, k, &fd);
+    int rc = dos_write_all(fd, bytes.data(), (uint32_t)bytes.size());
+    int rc_close = dos_close(fd);
+    if (rc != DOS_OK || rc_close != DOS_OK)
+        fail("cannot write %s", out->final[k].c_str());
+}
+
+// Puts the written files in place of the earlier set, the .BDY first. The
+// names were checked beforehand (none is a directory), so a rename can
+// fail only if the directory changes meanwhile.
+void install(Output *out, bool bdt)
+{
+    for (int k = 0; k < OUT_FILES; k++) {
+        if (out->temp[k].empty())
+            continue;
+        std::error_code ec;
+        std::filesystem::rename(out->temp[k], out->final[k], ec);
+        if (ec)
+            fail("cannot put %s in place: %s", out->final[k].c_str(), ec.message().c_str());
+        out->temp[k].clear();
+    }
+    if (!bdt) {
+        std::error_code ec;
+        std::filesystem::remove(out->final[OUT_BDT], ec); // a set without a table
+    }
 }
 
 std::string index_key(const std::string &name)
@@ -449,13 +513,18 @@ std::string index_key(const std::string &name)
     return key;
 }
 
-void write_index(const std::string &path, const std::vector<Boundary> &bs)
+void write_index(Output *out, const std::vector<Boundary> &bs)
 {
-    if (ndx_create(path.c_str(), "NAME", KEY_LENGTH, 'C') != DBF_OK)
-        fail("cannot create %s (error %d)", path.c_str(), dbf_error);
+    const char *path = out->final[OUT_BDA].c_str();
+    int fd;
+    make_temp(out, OUT_BDA, &fd);
+    if (ndx_create_on((int16_t)fd, "NAME", KEY_LENGTH, 'C') != DBF_OK) {
+        (void)dos_close(fd); // the failure reported is the create's
+        fail("cannot create %s (error %d)", path, dbf_error);
+    }
     IndexFile *x;
-    if (ndx_open(path.c_str(), &x) != DBF_OK)
-        fail("cannot open %s (error %d)", path.c_str(), dbf_error);
+    if (ndx_open_on((int16_t)fd, &x) != DBF_OK)
+        fail("cannot open %s (error %d)", path, dbf_error);
     int16_t rc = DBF_OK;
     for (const Boundary &b : bs) {
         rc = ndx_insert(x, index_key(b.name).data(), b.offset);
@@ -464,18 +533,23 @@ void write_index(const std::string &path, const std::vector<Boundary> &bs)
     }
     int16_t rc_close = ndx_close(x);
     if (rc != DBF_OK || rc_close != DBF_OK)
-        fail("cannot write %s (error %d)", path.c_str(), dbf_error);
+        fail("cannot write %s (error %d)", path, dbf_error);
 }
 
-void write_table(const std::string &path, const std::vector<Boundary> &bs)
+void write_table(Output *out, const std::vector<Boundary> &bs)
 {
     const FieldDef fields[3] = {
         {"NAME", 'C', 40, 0}, {"NUMBER", 'N', 11, 0}, {"RECORD", 'N', 11, 0}};
-    if (dbf_create(path.c_str(), 3, fields) != DBF_OK)
-        fail("cannot create %s (error %d)", path.c_str(), dbf_error);
+    const char *path = out->final[OUT_BDT].c_str();
+    int fd;
+    make_temp(out, OUT_BDT, &fd);
+    if (dbf_create_on((int16_t)fd, 3, fields) != DBF_OK) {
+        (void)dos_close(fd); // the failure reported is the create's
+        fail("cannot create %s (error %d)", path, dbf_error);
+    }
     TableFile *t;
-    if (dbf_open(path.c_str(), &t) != DBF_OK)
-        fail("cannot open %s (error %d)", path.c_str(), dbf_error);
+    if (dbf_open_on((int16_t)fd, &t) != DBF_OK)
+        fail("cannot open %s (error %d)", path, dbf_error);
     int16_t rc = DBF_OK;
     int32_t n = 0;
     for (const Boundary &b : bs) {
@@ -487,7 +561,7 @@ void write_table(const std::string &path, const std::vector<Boundary> &bs)
     }
     int16_t rc_close = dbf_close(t);
     if (rc != DBF_OK || rc_close != DBF_OK)
-        fail("cannot write %s (error %d)", path.c_str(), dbf_error);
+        fail("cannot write %s (error %d)", path, dbf_error);
 }
 
 std::string trim(const char *s)
@@ -530,8 +604,9 @@ int field_index(DBFHandle dbf, const std::string &name, const char *what)
     return i;
 }
 
-// Builds the whole set; throws Failure.
-void build(const Options &o, const Output &out)
+// Builds the whole set into out's temporary files; the number of
+// boundaries. Throws Failure.
+size_t build(const Options &o, Output *out)
 {
     std::string base = o.shapefile;
     for (const char *ext : {".shp", ".SHP", ".dbf", ".DBF", ".shx", ".SHX"})
@@ -573,32 +648,35 @@ void build(const Options &o, const Output &out)
     GEOSContext_setErrorMessageHandler_r(closer.ctx, geos_handler, nullptr);
     GEOSContext_setNoticeMessageHandler_r(closer.ctx, geos_handler, nullptr);
 
-    FILE *bdy = fopen(out.bdy.c_str(), "wb");
-    if (!bdy)
-        fail("cannot create %s: %s", out.bdy.c_str(), strerror(errno));
-    struct FileCloser {
-        FILE *f;
-        ~FileCloser()
+    // The .BDY goes out record by record through the DOS handle that
+    // created its file.
+    const char *bdy_path = out->final[OUT_BDY].c_str();
+    struct BdyFile {
+        int fd = -1;
+        ~BdyFile()
         {
-            if (f)
-                fclose(f);
+            if (fd >= 0)
+                (void)dos_close(fd); // the build has failed; its file goes
         }
-    } bdy_closer{bdy};
+    } bdy;
+    make_temp(out, OUT_BDY, &bdy.fd);
     std::string header = file_header("boundaries", 0);
-    if (fwrite(header.data(), 1, header.size(), bdy) != header.size())
-        fail("cannot write %s", out.bdy.c_str());
+    if (dos_write_all(bdy.fd, header.data(), (uint32_t)header.size()) != DOS_OK)
+        fail("cannot write %s", bdy_path);
 
     std::vector<Boundary> bs;
     BndBox all = empty_box();
     int64_t offset = BND_FILE_HEADER;
     for (int i = 0; i < count; i++) {
-        SHPObject *obj = SHPReadObject(shp, i);
+        // The shape is freed also when a failure leaves the loop.
+        std::unique_ptr<SHPObject, void (*)(SHPObject *)> held(SHPReadObject(shp, i),
+                                                               SHPDestroyObject);
+        SHPObject *obj = held.get();
         if (!obj)
             fail("cannot read shape %d", i + 1);
         std::string name = trim(DBFReadStringAttribute(dbf, i, name_field));
         if (obj->nSHPType == SHPT_NULL || obj->nParts == 0 || obj->nVertices == 0) {
             warn("record %d (\"%s\") has no outline and is left out", i + 1, name.c_str());
-            SHPDestroyObject(obj);
             continue;
         }
         if (name.size() > BND_NAME_MAX) {
@@ -627,7 +705,7 @@ void build(const Options &o, const Output &out)
                      r.points.size(), INT16_MAX);
             rings.push_back(std::move(r));
         }
-        SHPDestroyObject(obj);
+        held.reset();
         if (rings.size() > INT16_MAX)
             fail("record %d: %zu rings (at most %d can be stored)", i + 1, rings.size(), INT16_MAX);
 
@@ -661,8 +739,8 @@ void build(const Options &o, const Output &out)
         }
         if (offset + (int64_t)rec.size() > INT32_MAX)
             fail("the boundaries do not fit a .BDY file (2 GB)");
-        if (fwrite(rec.data(), 1, rec.size(), bdy) != rec.size())
-            fail("cannot write %s", out.bdy.c_str());
+        if (dos_write_all(bdy.fd, rec.data(), (uint32_t)rec.size()) != DOS_OK)
+            fail("cannot write %s", bdy_path);
         bs.push_back(Boundary{name, number, (int32_t)offset, box});
         grow(&all, box);
         offset += (int64_t)rec.size();
@@ -672,20 +750,21 @@ void build(const Options &o, const Output &out)
     std::string tail;
     put32(tail, (int32_t)bs.size());
     put_box(tail, bs.empty() ? BndBox{0, 0, 0, 0} : all);
-    if (fseek(bdy, 130, SEEK_SET) != 0 || fwrite(tail.data(), 1, tail.size(), bdy) != tail.size())
-        fail("cannot write %s", out.bdy.c_str());
-    bdy_closer.f = nullptr;
-    if (fclose(bdy) != 0)
-        fail("cannot write %s", out.bdy.c_str());
+    int32_t at;
+    if (dos_seek(bdy.fd, 130, DOS_SEEK_SET, &at) != DOS_OK ||
+        dos_write_all(bdy.fd, tail.data(), (uint32_t)tail.size()) != DOS_OK)
+        fail("cannot write %s", bdy_path);
+    int fd = bdy.fd;
+    bdy.fd = -1;
+    if (dos_close(fd) != DOS_OK)
+        fail("cannot write %s", bdy_path);
 
-    write_file(out.bdg, bdg_bytes(bs));
-    write_index(out.bda, bs);
+    write_file(out, OUT_BDG, bdg_bytes(bs));
+    write_index(out, bs);
     if (o.bdt)
-        write_table(out.bdt, bs);
+        write_table(out, bs);
 
-    if (!quiet)
-        printf("%zu boundaries written to %s.BDY, .BDG, .BDA%s\n", bs.size(), o.root.c_str(),
-               o.bdt ? ", .BDT" : "");
+    return bs.size();
 }
 
 bool dos_name_ok(const std::string &root)
@@ -712,32 +791,40 @@ int main(int argc, char **argv)
         return rc;
     Output out;
     std::string root = std::filesystem::absolute(o.root).lexically_normal().string();
-    out.bdy = root + ".BDY";
-    out.bdg = root + ".BDG";
-    out.bda = root + ".BDA";
-    out.bdt = root + ".BDT";
-    if (out.bdt.size() > 255) {
-        fprintf(stderr, "bndbuild: the output path %s is too long (at most 250 characters)\n",
+    for (int k = 0; k < OUT_FILES; k++)
+        out.final[k] = root + out_extensions[k];
+    // (With room for the temporary files' tags.)
+    if (out.final[OUT_BDT].size() > 240) {
+        fprintf(stderr, "bndbuild: the output path %s is too long (at most 236 characters)\n",
                 root.c_str());
         return 1;
+    }
+    for (const std::string &f : out.final) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(f, ec)) {
+            fprintf(stderr, "bndbuild: %s is a directory\n", f.c_str());
+            return 1;
+        }
     }
     if (!dos_name_ok(o.root))
         warn("\"%s\" is not a DOS file name (1 to 8 letters, digits or _-$~!#%%&{}()@'`^): "
              "orbutil will not list it",
              std::filesystem::path(o.root).filename().string().c_str());
+    // A write beyond the file-size limit fails as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
     try {
-        build(o, out);
-        if (!o.bdt) {
-            std::error_code ec;
-            std::filesystem::remove(out.bdt, ec);
-        }
+        size_t n = build(o, &out);
+        install(&out, o.bdt);
+        if (!quiet)
+            printf("%zu boundaries written to %s.BDY, .BDG, .BDA%s\n", n, o.root.c_str(),
+                   o.bdt ? ", .BDT" : "");
     } catch (const Failure &f) {
         fprintf(stderr, "bndbuild: %s\n", f.text.c_str());
-        remove_outputs(out);
+        remove_temps(&out);
         return 1;
     } catch (const AppAbort &) {
         fprintf(stderr, "bndbuild: out of memory\n");
-        remove_outputs(out);
+        remove_temps(&out);
         return 1;
     }
     return 0;

@@ -8,6 +8,9 @@
 #   fail TEXT            report a failure and count it
 #   e2e_hub_standin      $work/ORBHUB.EXE, which logs its arguments one per
 #                        line to $work/hub.log
+#   e2e_create ROOT      in orbutil's main menu (Create highlighted): Create
+#                        the mapfile ROOT in the directory offered, with the
+#                        empty description
 #   e2e_finish NAME      report the count and exit 1 after any failure
 build=$(cd "${1:-build}" && pwd)
 src=$(cd "${2:-.}" && pwd)
@@ -45,6 +48,18 @@ e2e_hub_standin() {
 printf '%s\n' "\$@" >"$work/hub.log"
 STANDIN
     chmod +x "$work/ORBHUB.EXE"
+}
+
+e2e_create() {
+    tmux_keys Enter
+    tmux_wait_text "Directory in which to create mapfile:" || fail "no create directory question"
+    tmux_keys Enter
+    tmux_wait_text "Enter root file name:" || fail "no root question"
+    tmux_type "$1"
+    tmux_keys Enter
+    tmux_wait_text "Enter map description:" || fail "no description question"
+    tmux_keys Enter
+    tmux_wait_row 21 "Mapfile created" || fail "no 'Mapfile created'"
 }
 
 e2e_finish() {
