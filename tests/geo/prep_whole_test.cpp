@@ -25,6 +25,7 @@
 #include "geo/search.h"
 #include "platform/bytes.h"
 #include "tests/geo/bnd_fixture.h"
+#include "tests/geo/prep_fixture.h"
 #include "tests/support/support.h"
 #include "ui/screen.h"
 
@@ -57,10 +58,7 @@ std::ostream &operator<<(std::ostream &os, const Outcome &o)
     return os;
 }
 
-struct BdaKey {
-    std::string text; // up to 41 bytes, blank-padded
-    int32_t recno;
-};
+using preptest::NameKey;
 
 class PrepWholeTest : public HeadlessTest
 {
@@ -201,21 +199,12 @@ class PrepWholeTest : public HeadlessTest
     // Writes root's .BDY, .BDG (flat tree) and a .BDA of the given keys;
     // offsets[i] is boundary i's record.
     void write_set(const std::string &root, const std::vector<fix::Boundary> &bs,
-                   const std::vector<BdaKey> &keys)
+                   const std::vector<NameKey> &keys)
     {
         std::vector<int32_t> offsets;
         fix::write(root + ".BDY", fix::bdy_bytes(bs, &offsets, (int32_t)bs.size()));
         fix::write(root + ".BDG", fix::bdg_bytes(fix::flat_tree(bs.size()), bs, offsets));
-        std::string bda = root + ".BDA";
-        ASSERT_EQ(ndx_create(bda.c_str(), "NAME", 41, 'C'), DBF_OK);
-        IndexFile *x = nullptr;
-        ASSERT_EQ(ndx_open(bda.c_str(), &x), DBF_OK);
-        for (const BdaKey &k : keys) {
-            std::string text = k.text;
-            text.resize(41, ' ');
-            ASSERT_EQ(ndx_insert(x, text.data(), k.recno), DBF_OK);
-        }
-        ASSERT_EQ(ndx_close(x), DBF_OK);
+        preptest::write_name_index(root + ".BDA", keys);
     }
 
     BoundaryLevel chain[2];
@@ -268,7 +257,7 @@ TEST_F(PrepWholeTest, RandomLevelsShowAndKeepWhatTheRuleDoes)
             towns.push_back({name, pick_number(), {fix::square(x - 1, y - 1, 2, 2)}, {x, y}});
         }
         write_set("STATE", states, {});
-        std::vector<BdaKey> keys;
+        std::vector<NameKey> keys;
         // Keys: one per town mostly; a town taken twice; keys skipped by
         // the filter; now and then a record outside the .BDY.
         std::vector<int32_t> town_at;
