@@ -9,8 +9,9 @@
 // towns at random places, written as shapefiles and turned into the
 // boundary sets TOWN and STATE by bndbuild. Each pair runs, in this order:
 //
-//   geometric  ours: bnd_open of STATE, bnd_find_containing for every town
-//              label point in the order Prepare meets them (the town .BDA's
+//   geometric  ours: bnd_open and bnd_decode of STATE (as Prepare opens the
+//              higher level), bnd_find_containing for every town label
+//              point in the order Prepare meets them (the town .BDA's
 //              order), bnd_close.
 //   GEOS       a TemplateSTRtree over the state polygons' envelopes and an
 //              IndexedPointInAreaLocator per polygon (both made inside the
@@ -53,6 +54,7 @@
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
 #include "geo/bnd.h"
+#include "geo/decoded.h"
 #include "geo/mapfile.h"
 #include "geo/prep.h"
 #include "geo/prep_int.h"
@@ -290,6 +292,7 @@ void ours_geometric(const std::vector<Town> &towns, std::vector<int32_t> *found)
     snprintf(set.root, sizeof set.root, "%s", BENCH_HIGH);
     if (!bnd_open(&set))
         bench_fail("cannot open the boundary set %s", BENCH_HIGH);
+    (void)bnd_decode(&set); // else searched through the files, as Prepare does
     for (size_t i = 0; i < towns.size(); i++)
         (*found)[i] = bnd_find_containing(&set, towns[i].label);
     bnd_close(&set);

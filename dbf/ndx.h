@@ -71,6 +71,10 @@
 //           2703 no memory  2704 positioning  2705 read under 512 bytes
 //   flush   2801 positioning  2802 short write, or pages the disk refused
 //                (DBF_WRITE_FAILED)
+//   fill    1620 the index is not empty    1621 no memory
+//           1622 a pair not above the one before
+//           1623 positioning to write pages  1624 their write short
+//                (DBF_WRITE_FAILED)  1625 a tree deeper than 32 levels
 //   hints   1701 the DOS layer cannot hold the writes (ndx_hold_writes)
 //           1702 the file is not kept in memory: larger than asked, or no
 //                memory (ndx_read_whole)
@@ -196,6 +200,24 @@ int ndx_compare_bytes(const uint8_t *a, const uint8_t *b, size_t n);
 // NDX_GREATER (the page key relative to the given one); NDX_EQUAL, with
 // 1590 in dbf_error, for a handle that is not open.
 int16_t ndx_compare_keys(const IndexFile *x, const uint8_t *page_key, const uint8_t *key);
+
+// Filling an empty index (as ndx_create leaves it, nothing inserted) from
+// pairs given in strictly ascending (key, record number) order, bottom up:
+// the leaves are filled whole one after another and written as they fill,
+// each level above as its pages fill; ndx_fill_finish writes the rest and
+// makes the top page the root (ndx_close writes the header). Walking the
+// index then returns exactly the pairs given. The pages are not those that
+// inserting the pairs would make (leaves full, no split rule): for an
+// index of the caller's own. After a failure (any status but DBF_OK) the
+// index holds pages of no use: the caller gives it up; ndx_fill_free
+// releases an unfinished fill (ndx_fill_finish releases it either way).
+// *fill is set as soon as the fill exists, so that a caller whose
+// allocator aborts (frame/mem.h) can release it from there.
+struct NdxFill;
+int16_t ndx_fill_start(IndexFile *x, NdxFill **fill);
+int16_t ndx_fill_add(NdxFill *fill, const void *key, int32_t recno);
+int16_t ndx_fill_finish(NdxFill *fill);
+void ndx_fill_free(NdxFill *fill);
 
 // Adds (key, recno) unless that identical pair is present.
 int16_t ndx_insert(IndexFile *x, const void *key, int32_t recno);

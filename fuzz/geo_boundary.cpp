@@ -2,19 +2,11 @@
 // Whatever the four files hold, opening must succeed or fail cleanly, the
 // search must end (no crash, no hang), closing must release every cache
 // slot, and a run whose misses read the file must see the same answers and
-// cache slots as a run served from the file image. The geo tests replay fuzz/corpus/boundary/
-// through this entry.
+// cache slots as a run served from the file image. The geo tests replay
+// fuzz/corpus/boundary/ through this entry.
 //
-// Input layout (little-endian):
-//
-//   offset  size  content
-//   0       2     length of the .BDY bytes
-//   2       2     length of the .BDG bytes
-//   4       2     length of the .BDA bytes
-//   6       2     length of the .BDT bytes; 0xFFFF: no .BDT file
-//   8       ...   the four files' bytes in that order (cut short where the
-//                 input ends)
-//   then          up to 16 points to search, 8 bytes each (x, y)
+// Input layout: the four files of a set (fuzz/bnd_input.h), then up to 16
+// points to search, 8 bytes each (x, y).
 //
 // Besides the given points, the target searches (0,0) and the label points
 // of the first 64 records that the .BDA names, as Prepare does.
@@ -22,13 +14,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "frame/abort.h"
+#include "fuzz/bnd_input.h"
+#include "fuzz/scratch.h"
 #include "geo/bnd.h"
 #include "geo/search.h"
 #include "platform/bytes.h"
@@ -37,41 +28,17 @@
 namespace
 {
 
-constexpr size_t FUZZ_MAX_INPUT = 1 << 17;
 constexpr int FUZZ_MAX_POINTS = 16;
 constexpr int FUZZ_MAX_KEYS = 64;
 
-std::filesystem::path fuzz_dir;
-
-void remove_dir(void)
-{
-    std::error_code ec;
-    std::filesystem::remove_all(fuzz_dir, ec);
-}
-
-// A directory of its own under the host's temporary directory, made once
-// and removed at exit; the set's root is <dir>/F.
+// The set's root: F in a directory of its own under the host's temporary
+// directory, made once and removed at exit.
 const std::string &fuzz_root(void)
 {
-    static std::string root;
-    if (root.empty()) {
-        std::random_device rd;
-        char name[16];
-        snprintf(name, sizeof name, "orbfz%03x", rd() & 0xFFF);
-        fuzz_dir = std::filesystem::temp_directory_path() / name;
-        std::filesystem::create_directories(fuzz_dir);
-        atexit(remove_dir);
-        root = (fuzz_dir / "F").string();
-        if (root.size() >= BND_ROOT_SIZE)
-            abort(); // the temporary directory's path is too long for a root
-    }
+    static const std::string root = fuzz_scratch_file("orbfz", "F");
+    if (root.size() >= BND_ROOT_SIZE)
+        abort(); // the temporary directory's path is too long for a root
     return root;
-}
-
-void write_part(const std::string &path, const uint8_t *p, size_t n)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(p), (std::streamsize)n);
 }
 
 // What one run saw: every answer and the cache's slots after each search.
@@ -137,24 +104,10 @@ void run(const uint8_t *data, size_t size, size_t at, const std::string &root, T
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 8 || size > FUZZ_MAX_INPUT)
+    if (size < bnd_input::HEAD || size > bnd_input::INPUT_LIMIT)
         return 0;
     const std::string &root = fuzz_root();
-    static const char *const exts[4] = {".BDY", ".BDG", ".BDA", ".BDT"};
-    size_t at = 8;
-    for (int i = 0; i < 4; i++) {
-        size_t n = get_u16le(data + 2 * i);
-        std::string path = root + exts[i];
-        if (i == 3 && n == 0xFFFF) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-            continue;
-        }
-        if (n > size - at)
-            n = size - at;
-        write_part(path, data + at, n);
-        at += n;
-    }
+    size_t at = bnd_input::write_set(data, size, root);
 
     // Misses served from the file image (with the outline index) and misses
     // that read the file must give the same answers and the same slots.

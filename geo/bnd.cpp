@@ -37,6 +37,7 @@
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
 #include "geo/bnd_int.h"
+#include "geo/decoded.h"
 #include "geo/outline.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
@@ -304,6 +305,20 @@ const uint8_t *bnd_cache_view(BndFile *file, int32_t pos, int32_t *avail)
     return bnd_slot_bytes(i) + (pos - s.start);
 }
 
+const uint8_t *bnd_file_span(BndFile *file, int32_t off, uint32_t n, uint8_t *buf)
+{
+    if (off < 0 || (int64_t)off + n > file->size)
+        return nullptr;
+    if (file->image)
+        return file->image + off;
+    int32_t at;
+    uint32_t got = 0;
+    if (dos_seek(file->handle, off, DOS_SEEK_SET, &at) != DOS_OK ||
+        dos_read(file->handle, buf, n, &got) != DOS_OK || got != n)
+        return nullptr;
+    return buf;
+}
+
 void bnd_parse_header(const uint8_t *raw, BoundaryHeader *header)
 {
     size_t n = 0;
@@ -356,6 +371,7 @@ int bnd_open(BoundarySet *set)
 
 void bnd_close(BoundarySet *set)
 {
+    bnd_decoded_free(set);
     if (set->bdt_table) {
         (void)dbf_close(set->bdt_table); // close results are ignored
         set->bdt_table = nullptr;

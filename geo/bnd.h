@@ -33,8 +33,11 @@
 // The cache's slots, ages and results are exactly those of reads from the
 // file; the bytes themselves may come from an image of the whole file read
 // at open (bnd_use_image), which saves a seek and a read per miss. With an
-// image, the search also keeps an edge index of each outline it has tested
-// (geo/outline.h), built from the same bytes the cache delivers.
+// image, the search also keeps an encoded outline with an edge index of
+// each outline it has tested (geo/outline.h), built from the same bytes the
+// cache delivers. A set may also hold its box tree and outlines decoded
+// into memory (geo/decoded.h), which its point search then uses instead of
+// the files and the cache.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +71,8 @@ struct BndPoint {
     int32_t y;
 };
 
-struct BndOutlines; // geo/outline.h: edge indexes of outlines already tested
+struct BndOutlines; // geo/outline.h: encoded outlines already tested
+struct BndDecoded;  // geo/decoded.h: the box tree and outlines held in memory
 
 // One open boundary stream (.BDY or .BDG). handle 0: not open.
 struct BndFile {
@@ -92,6 +96,9 @@ struct BoundarySet {
     // outline; the search answered 0 for that point (tree) or skipped that
     // boundary (outline). Never cleared by the search itself.
     int16_t damaged = 0;
+    // The set's box tree and outlines decoded into memory (bnd_decode), or
+    // null; owned, released by bnd_close.
+    BndDecoded *decoded = nullptr;
 };
 
 // The header of a boundary record (the first 80 bytes of the record).
@@ -141,7 +148,7 @@ extern int bnd_use_image;
 // with every file of the set closed again. Reads set->root, fills the rest.
 int bnd_open(BoundarySet *set);
 // Closes every open file of the set (table, index, .BDG, .BDY) and marks it
-// closed. Close results are ignored.
+// closed, and releases its decoded form. Close results are ignored.
 void bnd_close(BoundarySet *set);
 
 // Opens a boundary stream for reading and writing (the file must exist and

@@ -16,3 +16,10 @@
 // Returns null (and *avail = 0) for a position whose slot would reach past
 // 2^31 - 1; callers then use bnd_read.
 const uint8_t *bnd_cache_view(BndFile *file, int32_t pos, int32_t *avail);
+
+// The n bytes at offset off of an open boundary stream, which the caller
+// has checked lie inside the file, read past the cache (which stays as it
+// was): from the file's image when it has one, else into buf (n bytes)
+// with one seek and one read of the file. Null when they could not be
+// read.
+const uint8_t *bnd_file_span(BndFile *file, int32_t off, uint32_t n, uint8_t *buf);

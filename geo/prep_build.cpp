@@ -31,6 +31,7 @@
 #include "frame/abort.h"
 #include "frame/mem.h"
 #include "geo/bnd.h"
+#include "geo/decoded.h"
 #include "geo/mapfile.h"
 #include "platform/bytes.h"
 #include "platform/dos.h"
@@ -135,6 +136,9 @@ void open_level(PrepBuild *b, int i, int n)
         memcpy(b->high.root, b->chain[i + 1].path, sizeof b->high.root);
         if (!bnd_open(&b->high))
             prep_fail("Unable to access boundary file n", APP_ABORT_PREPARE);
+        // Searched from memory when the set passes the checks of
+        // geo/decoded.h, else through the files.
+        (void)bnd_decode(&b->high);
     }
 }
 
@@ -211,6 +215,7 @@ void release_build(PrepBuild *b)
     prep_runs_free(&b->runs);
     prep_runs_free(&b->runs_spare);
     prep_round_free(&b->round);
+    prep_whole_free(&b->whole);
     if (b->cur)
         (void)ndx_close(b->cur); // the build has failed already
     if (b->prev)

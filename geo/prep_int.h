@@ -7,6 +7,9 @@
 //                        sets, pass 2 (prep_write_level), the recovery point
 //   geo/prep_rounds.cpp  pass 1 in rounds, and the table of runs that pass 2
 //                        looks its rows up in
+//   geo/prep_whole.cpp   pass 1 of a level taken whole: headers read in .BDY
+//                        order, keys sorted in memory, the index filled
+//                        bottom up
 //
 // Everything one build holds is one record, PrepBuild, passed by pointer;
 // the program has one (prep_current), from prep_create_bif to the end of
@@ -17,6 +20,7 @@
 
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
+#include "frame/mem.h"
 #include "geo/bnd.h"
 #include "geo/mapfile.h"
 #include "geo/prep.h"
@@ -80,6 +84,69 @@ struct PrepRound {
     int32_t count;
 };
 
+// ---- A level taken whole (prep_whole.cpp) ---------------------------------------
+
+// An array of T in chunks of at most 32 KB, each from mem_alloc (so that
+// every allocation keeps to the allocator's 64 KB), reached by index.
+template <typename T> struct PrepChunks {
+    static constexpr int BITS = sizeof(T) <= 1   ? 15
+                                : sizeof(T) <= 4 ? 13
+                                : sizeof(T) <= 8 ? 12
+                                                 : 11;
+    static constexpr int32_t PER = (int32_t)1 << BITS;
+    static_assert(PER * sizeof(T) <= 32768, "a chunk is one allocation");
+    T **chunk = nullptr;    // the chunks' table (mem_alloc)
+    int32_t chunks = 0;     // chunks allocated
+    int32_t table_size = 0; // places in the table
+    int32_t size = 0;       // elements in use
+
+    T &operator[](int32_t i) { return chunk[i >> BITS][i & (PER - 1)]; }
+    const T &operator[](int32_t i) const { return chunk[i >> BITS][i & (PER - 1)]; }
+};
+
+// One taken boundary of a level taken whole (16 bytes).
+struct PrepEntry {
+    // While the .BDA is walked: the record's .BDY offset. Then: the rank of
+    // its parent among the parents' numbers in key order (bits 0-23) and the
+    // length of its name (bits 24-29); or PREP_UNREADABLE when its header
+    // does not lie in the .BDY.
+    uint32_t a;
+    int32_t number;
+    // A name of up to 8 characters, NUL-padded; for a longer one, its place
+    // in the name store (bytes 0-3).
+    uint8_t name[8];
+};
+constexpr int PREP_RANK_BITS = 24;
+constexpr uint32_t PREP_RANK_MASK = (1u << PREP_RANK_BITS) - 1;
+constexpr uint32_t PREP_UNREADABLE = 0xFFFFFFFFu;
+
+// Levels with more taken boundaries, or more name store than this, are
+// taken in rounds instead (variables for the tests, which lower them).
+constexpr int32_t PREP_WHOLE_MAX = 1 << 21;
+constexpr int32_t PREP_NAMES_MAX = 16 << 20;
+extern int32_t prep_whole_max;
+extern int32_t prep_names_max;
+
+struct PrepWhole {
+    PrepChunks<PrepEntry> entries; // one per taken boundary, in .BDA order
+    PrepChunks<uint32_t> order;    // entries by .BDY offset, then by key
+    PrepChunks<uint8_t> names;     // the name store
+    PrepChunks<uint32_t> counts;   // per .BDY window, then per parent rank
+    PrepChunks<int32_t> rank_of;   // parent rank of each record of the higher set, and of none
+    PrepChunks<int32_t> parents;   // the parent number of each rank
+    uint8_t *window = nullptr;     // a piece of the .BDY (new[]), or null
+    NdxFill *fill = nullptr;       // the filling of cur
+};
+
+// Gives back every chunk of the array.
+template <typename T> void prep_chunks_free(PrepChunks<T> *c)
+{
+    for (int32_t i = 0; i < c->chunks; i++)
+        mem_free(c->chunk[i]);
+    mem_free(c->chunk);
+    *c = PrepChunks<T>{};
+}
+
 // ---- The build ------------------------------------------------------------------
 
 // Everything a build holds. Whatever is open or allocated here when an
@@ -106,6 +173,7 @@ struct PrepBuild {
     PrepRound round = {};         // pass 1's round
     PrepRunTable runs = {};       // pass 2's runs of prev
     PrepRunTable runs_spare = {}; // the bigger table while runs grows
+    PrepWhole whole = {};         // pass 1 of a level taken whole
 };
 
 // The build of this run of the program.
@@ -165,6 +233,20 @@ void prep_set_temp_seed(uint32_t seed);
 // number of keys taken; aborts (APP_ABORT_PREPARE) on a failure.
 int32_t prep_collect_level(PrepBuild *b, int i, bool with_high);
 void prep_round_free(PrepRound *round);
+
+// ---- geo/prep_whole.cpp -------------------------------------------------------------
+
+// Pass 1 of level i taken whole, when the higher set (if any) has its
+// decoded form: the same keys, messages and failures as in rounds. The
+// number of keys taken, or -1 when the level is too large to be taken
+// whole (nothing shown, nothing in cur yet: the caller takes it in
+// rounds). Aborts (APP_ABORT_PREPARE) on a failure.
+int32_t prep_collect_whole(PrepBuild *b, int i, bool with_high);
+void prep_whole_free(PrepWhole *w);
+
+// Shows boundary `name` (n bytes) of level i on the prompt line, and then,
+// when warn is set, the warning that it lies in no boundary of level i + 1.
+void prep_show_boundary(PrepBuild *b, int i, const char *name, size_t n, bool warn);
 
 // Collects the runs of prev into b->runs in one walk (b->runs_spare while
 // it grows); returns the number of keys. Aborts (APP_ABORT_PREPARE) when

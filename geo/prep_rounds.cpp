@@ -195,35 +195,14 @@ void read_headers(PrepRound *round, BndFile *bdy, int32_t first_row)
 void place_round(PrepBuild *b, int i, bool with_high)
 {
     PrepRound *round = &b->round;
-    char text[PREP_MESSAGE_SIZE];
-    char name[sizeof(PrepKey::name) + 1];
-    // "Processing boundary <name>", put together without a format.
-    static const char LEAD[] = "Processing boundary <";
-    constexpr size_t LEAD_LENGTH = sizeof LEAD - 1;
-    static_assert(LEAD_LENGTH + sizeof name + 1 <= sizeof text, "the prompt fits");
-    memcpy(text, LEAD, LEAD_LENGTH);
     for (int32_t seq = 0; seq < round->count; seq++) {
         PrepTaken &t = taken_at(round, seq);
         if (!t.readable)
             prep_fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDY", b->low.root);
-        size_t n = strnlen(t.key.name, sizeof t.key.name);
-        memcpy(name, t.key.name, n);
-        name[n] = 0;
-        memcpy(text + LEAD_LENGTH, name, n);
-        memcpy(text + LEAD_LENGTH + n, ">", 2);
-        msg_prompt(text, attr_normal);
-        if (with_high) {
-            int32_t parent = bnd_find_containing(&b->high, t.label);
-            if (parent == 0) {
-                // A buffer of its own: text keeps the prompt's lead for the
-                // boundaries after this one.
-                char warning[PREP_MESSAGE_SIZE];
-                snprintf(warning, sizeof warning, "** WARNING:  %s not in any %s boundaries **",
-                         name, b->chain[i + 1].label);
-                msg_error(warning);
-            }
-            put_u32le(t.key.parent, (uint32_t)parent);
-        }
+        int32_t parent = with_high ? bnd_find_containing(&b->high, t.label) : 0;
+        prep_show_boundary(b, i, t.key.name, strnlen(t.key.name, sizeof t.key.name),
+                           with_high && parent == 0);
+        put_u32le(t.key.parent, (uint32_t)parent);
     }
 }
 
@@ -270,6 +249,27 @@ void insert_round(PrepBuild *b, int i)
 }
 
 } // namespace
+
+void prep_show_boundary(PrepBuild *b, int i, const char *name, size_t n, bool warn)
+{
+    // "Processing boundary <name>", put together without a format.
+    static const char LEAD[] = "Processing boundary <";
+    constexpr size_t LEAD_LENGTH = sizeof LEAD - 1;
+    char text[PREP_MESSAGE_SIZE];
+    static_assert(LEAD_LENGTH + sizeof(PrepKey::name) + 2 <= sizeof text, "the prompt fits");
+    if (n > sizeof(PrepKey::name))
+        n = sizeof(PrepKey::name);
+    memcpy(text, LEAD, LEAD_LENGTH);
+    memcpy(text + LEAD_LENGTH, name, n);
+    memcpy(text + LEAD_LENGTH + n, ">", 2);
+    msg_prompt(text, attr_normal);
+    if (warn) {
+        char warning[PREP_MESSAGE_SIZE];
+        snprintf(warning, sizeof warning, "** WARNING:  %.*s not in any %s boundaries **", (int)n,
+                 name, b->chain[i + 1].label);
+        msg_error(warning);
+    }
+}
 
 void prep_runs_free(PrepRunTable *t)
 {
@@ -343,6 +343,13 @@ void prep_round_free(PrepRound *round)
 
 int32_t prep_collect_level(PrepBuild *b, int i, bool with_high)
 {
+    // A level whose searches read nothing is taken whole, unless it is too
+    // large for that.
+    if (!with_high || b->high.decoded) {
+        int32_t taken = prep_collect_whole(b, i, with_high);
+        if (taken >= 0)
+            return taken;
+    }
     BoundarySet *low = &b->low;
     IndexFile *bda = low->bda_index;
     const int32_t first_row = prep_row_count(b) + 1;

@@ -52,6 +52,7 @@
 #include "frame/list.h"
 #include "frame/mem.h"
 #include "geo/bnd_int.h"
+#include "geo/decoded.h"
 #include "geo/outline.h"
 #include "platform/bytes.h"
 
@@ -372,12 +373,12 @@ int bnd_contains_point(BoundarySet *set, const BoundaryCandidate *candidate, Bnd
     BndFile *bdy = &set->bdy_file;
     int32_t rec = candidate->record_offset;
     bool indexable = bdy->image && rec >= 0 && (int64_t)rec + BND_RECORD_HEADER <= bdy->size;
-    const BndRecordIndex *ix = indexable ? bnd_outline_find(bdy, rec) : nullptr;
+    const uint32_t *ix = indexable ? bnd_outline_find(bdy, rec) : nullptr;
     int crossings = 0;
     if (ix) {
         if (!walk_outline<false>(set, candidate, p, &crossings))
             return 0;
-        return bnd_outline_crossings(ix, bdy->image, p) & 1;
+        return bnd_outline_count(ix, p) & 1;
     }
     if (!walk_outline<true>(set, candidate, p, &crossings))
         return 0;
@@ -388,6 +389,8 @@ int bnd_contains_point(BoundarySet *set, const BoundaryCandidate *candidate, Bnd
 
 int32_t bnd_find_containing(BoundarySet *set, BndPoint point)
 {
+    if (set->decoded)
+        return bnd_decoded_find(set->decoded, point);
     BndBox q{point.x, point.y, point.x, point.y};
     BoundaryCandidate *list = bnd_search(set, &q);
     while (list && !bnd_contains_point(set, list, point))

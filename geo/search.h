@@ -29,6 +29,11 @@
 // memory can be had for a candidate, the search stops and keeps the
 // candidates collected so far; it never aborts.
 //
+// A set with a decoded form (geo/decoded.h: made at open for a set that
+// passes its checks) answers bnd_find_containing from memory, with the same
+// answers and candidate allocations, without reading the files or touching
+// the block cache; bnd_search and the rest always read through the cache.
+//
 // Ownership: a candidate list belongs to the caller of bnd_search or
 // bnd_visit_node, who frees its nodes with mem_free (bnd_free_candidates).
 // bnd_find_containing frees every candidate before it returns.

@@ -25,17 +25,38 @@ constexpr int MSG_WIDTH = 78;
 // Cursor shape: bit 5 of the start line turns the cursor off.
 constexpr uint8_t CURSOR_OFF = 0x20;
 
+void (*message_observer)(int row, const char *text, uint8_t attr);
+
 // Shows text on a message line: blanks columns 1-78 and centres the text
 // at (80 - length) / 2. A text longer than 78 characters starts at column
 // 1 and is cut after column 78, so the frame stays whole.
 void show_line(int line, const char *text, uint8_t attr)
 {
-    scr_clear(MSG_FIRST_COL, line, MSG_WIDTH, 1);
+    if (message_observer)
+        message_observer(line, text, attr);
     size_t n = strlen(text);
     if (n <= (size_t)MSG_WIDTH) {
-        scr_put_text((VID_COLS - (int)n) / 2, line, text, attr);
+        // The cells as clearing the line and then writing the text leave
+        // them, each written once: blanks left and right of the text.
+        static const char blanks[MSG_WIDTH + 1] = "                                       "
+                                                  "                                       ";
+        int col = (VID_COLS - (int)n) / 2, end = col + (int)n;
+        if (attr == attr_normal) {
+            // Text and blanks alike: the whole line in one write.
+            char cells[MSG_WIDTH];
+            memcpy(cells, blanks, MSG_WIDTH);
+            memcpy(cells + col - MSG_FIRST_COL, text, n);
+            vid_write_string(MSG_FIRST_COL, line, cells, MSG_WIDTH, attr);
+            if (n > 0)
+                scr_goto(end - 1, line);
+            return;
+        }
+        vid_write_string(MSG_FIRST_COL, line, blanks, col - MSG_FIRST_COL, attr_normal);
+        vid_write_string(end, line, blanks, MSG_FIRST_COL + MSG_WIDTH - end, attr_normal);
+        scr_put_text(col, line, text, attr);
         return;
     }
+    scr_clear(MSG_FIRST_COL, line, MSG_WIDTH, 1);
     for (int i = 0; i < MSG_WIDTH; i++)
         scr_put_char(MSG_FIRST_COL + i, line, (uint8_t)text[i], attr);
 }
@@ -225,6 +246,11 @@ void msg_clear(void)
 {
     scr_clear(MSG_FIRST_COL, SCR_PROMPT_ROW, MSG_WIDTH, 1);
     scr_clear(MSG_FIRST_COL, SCR_STATUS_ROW, MSG_WIDTH, 1);
+}
+
+void msg_observe(void (*observe)(int row, const char *text, uint8_t attr))
+{
+    message_observer = observe;
 }
 
 void msg_wait_then_clear(void)

@@ -64,3 +64,6 @@ void msg_error(const char *text);
 void msg_notice(const char *text);
 void msg_clear(void);
 void msg_wait_then_clear(void);
+// Tests: from now on every text shown on a message line (its row, the text
+// and its attribute) is passed to observe as well; null: to nobody.
+void msg_observe(void (*observe)(int row, const char *text, uint8_t attr));

@@ -16,6 +16,7 @@
 #include "frame/abort.h"
 #include "frame/dirs.h"
 #include "geo/bnd.h"
+#include "geo/decoded.h"
 #include "geo/mapfile.h"
 #include "geo/prep.h"
 #include "geo/prep_int.h"
@@ -53,6 +54,26 @@ struct BdaKey {
     int boundary;
 };
 
+// A .BDA key as stored: its text (blank-padded to 41 bytes) and its record.
+struct NameKey {
+    std::string text;
+    int32_t recno;
+};
+
+// Writes a .BDA holding the keys, inserted in the order given.
+inline void write_name_index(const std::string &path, const std::vector<NameKey> &keys)
+{
+    ASSERT_EQ(ndx_create(path.c_str(), "NAME", 41, 'C'), DBF_OK);
+    IndexFile *x = nullptr;
+    ASSERT_EQ(ndx_open(path.c_str(), &x), DBF_OK);
+    for (const NameKey &k : keys) {
+        std::string text = k.text;
+        text.resize(41, ' ');
+        ASSERT_EQ(ndx_insert(x, text.data(), k.recno), DBF_OK);
+    }
+    ASSERT_EQ(ndx_close(x), DBF_OK);
+}
+
 inline fix::Boundary town(const std::string &name, int32_t number, int32_t x, int32_t y)
 {
     return fix::Boundary{name, number, {fix::square(x - 1, y - 1, 2, 2)}, {x, y}};
@@ -71,6 +92,8 @@ class PrepTest : public HeadlessTest
         HeadlessTest::SetUp();
         ASSERT_EQ(dos_get_cwd(0, app_source_dir, sizeof app_source_dir), DOS_OK);
         bnd_cache_reset();
+        bnd_use_decoded = 1;
+        bnd_use_image = 1;
         prep_current = PrepBuild{};
         memset(prep_chain, 0, sizeof prep_chain);
         write_file("MAP.GEO", "geo");
@@ -92,16 +115,10 @@ class PrepTest : public HeadlessTest
                 c = isalpha((unsigned char)c) ? (char)toupper((unsigned char)c) : ' ';
                 keys.push_back({c + bs[i].name, (int)i});
             }
-        std::string bda = root + ".BDA";
-        ASSERT_EQ(ndx_create(bda.c_str(), "NAME", 41, 'C'), DBF_OK);
-        IndexFile *x = nullptr;
-        ASSERT_EQ(ndx_open(bda.c_str(), &x), DBF_OK);
-        for (const BdaKey &k : keys) {
-            std::string text = k.text;
-            text.resize(41, ' ');
-            ASSERT_EQ(ndx_insert(x, text.data(), offsets[k.boundary]), DBF_OK);
-        }
-        ASSERT_EQ(ndx_close(x), DBF_OK);
+        std::vector<NameKey> named;
+        for (const BdaKey &k : keys)
+            named.push_back({k.text, offsets[k.boundary]});
+        write_name_index(root + ".BDA", named);
     }
 
     // One state and forty towns in it: the towns' index fills several

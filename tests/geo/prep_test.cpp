@@ -15,6 +15,7 @@
 #include "dbf/ndx.h"
 #include "frame/app.h"
 #include "geo/bnd.h"
+#include "geo/decoded.h"
 #include "geo/mapfile.h"
 #include "geo/prep.h"
 #include "geo/prep_int.h"
@@ -417,50 +418,67 @@ TEST_F(PrepTest, RecordOutsideTheBdyEndsPrepare)
     EXPECT_TRUE(temp_files().empty());
 }
 
-// Every DOS call of the build fails in turn: each run either completes or
-// ends with a message, the old .BIF as it was, nothing left open and no
-// temporary file; the named open failures are all met on the way.
+// The ways the higher level is searched: decoded from its images, through
+// the files, and decoded from reads of its files.
+const struct SearchMode {
+    const char *what;
+    int decoded, image;
+} search_modes[] = {{"decoded", 1, 1}, {"through the files", 0, 1}, {"decoded from reads", 1, 0}};
+
+// Every DOS call of the build fails in turn, for each way of searching:
+// each run either completes or ends with a message, the old .BIF as it
+// was, nothing left open and no temporary file; the named open failures
+// are all met on the way.
 TEST_F(PrepTest, FaultLoopsOverEveryFileCall)
 {
     write_sample();
     static const DosOp ops[] = {DOS_OP_CREATE, DOS_OP_OPEN,  DOS_OP_READ,  DOS_OP_WRITE,
                                 DOS_OP_SEEK,   DOS_OP_CLOSE, DOS_OP_RENAME};
-    std::set<std::string> seen;
-    for (DosOp op : ops) {
-        for (int nth = 1;; nth++) {
-            write_file("MAP.BIF", OLD_BIF);
-            bnd_cache_reset();
-            dos_reset();
-            msg_clear();
-            dos_fault_set(op, nth);
-            int result = build({"TOWN", "STATE"});
-            bool hit = dos_op_count(op) >= nth;
-            dos_fault_clear();
-            std::string line = prompt_text();
-            SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth) + ": " + line);
-            EXPECT_TRUE(temp_files().empty());
-            expect_all_released();
-            if (result == 1) {
-                if (!hit) {
-                    EXPECT_EQ(rows(), sample_rows);
-                    break;
+    for (const SearchMode &mode : search_modes) {
+        SCOPED_TRACE(mode.what);
+        bnd_use_decoded = mode.decoded;
+        bnd_use_image = mode.image;
+        std::set<std::string> seen;
+        for (DosOp op : ops) {
+            for (int nth = 1;; nth++) {
+                write_file("MAP.BIF", OLD_BIF);
+                bnd_cache_reset();
+                dos_reset();
+                msg_clear();
+                dos_fault_set(op, nth);
+                int result = build({"TOWN", "STATE"});
+                bool hit = dos_op_count(op) >= nth;
+                dos_fault_clear();
+                std::string line = prompt_text();
+                SCOPED_TRACE("op " + std::to_string(op) + " call " + std::to_string(nth) + ": " +
+                             line);
+                EXPECT_TRUE(temp_files().empty());
+                expect_all_released();
+                if (result == 1) {
+                    if (!hit) {
+                        EXPECT_EQ(rows(), sample_rows);
+                        break;
+                    }
+                    EXPECT_NE(read_file("MAP.BIF"), OLD_BIF);
+                } else {
+                    EXPECT_TRUE(hit);
+                    EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
+                    EXPECT_FALSE(line.empty());
+                    EXPECT_NE(line, "Mapfile prepared for address matching");
+                    seen.insert(line.substr(0, 32));
                 }
-                EXPECT_NE(read_file("MAP.BIF"), OLD_BIF);
-            } else {
-                EXPECT_TRUE(hit);
-                EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
-                EXPECT_FALSE(line.empty());
-                EXPECT_NE(line, "Mapfile prepared for address matching");
-                seen.insert(line.substr(0, 32));
+                ASSERT_LT(nth, 2000);
             }
-            ASSERT_LT(nth, 2000);
         }
+        for (const char *m :
+             {"Error creating boundary informat", "Error accessing boundary informa",
+              "Error creating local index file ", "Error opening local index file",
+              "Error opening local PREV index f", "Unable to access boundary file 1",
+              "Unable to access boundary file n", "Error writing boundary informati"})
+            EXPECT_TRUE(seen.count(std::string(m).substr(0, 32))) << m;
     }
-    for (const char *m : {"Error creating boundary informat", "Error accessing boundary informa",
-                          "Error creating local index file ", "Error opening local index file",
-                          "Error opening local PREV index f", "Unable to access boundary file 1",
-                          "Unable to access boundary file n", "Error writing boundary informati"})
-        EXPECT_TRUE(seen.count(std::string(m).substr(0, 32))) << m;
+    bnd_use_decoded = 1;
+    bnd_use_image = 1;
 }
 
 bool memory_failed;
@@ -480,41 +498,53 @@ TEST_F(PrepTest, OutOfMemoryInTheBuildReturnsToPrepare)
 {
     write_sample();
     mem_set_failure_notice([](MemCaller) { memory_failed = true; });
-    int completed_with_failure = 0;
-    for (int nth = 1;; nth++) {
-        write_file("MAP.BIF", OLD_BIF);
-        bnd_cache_reset();
-        dos_reset();
-        memset(prep_chain, 0, sizeof prep_chain);
-        strcpy(prep_chain[0].path, "TOWN");
-        strcpy(prep_chain[0].label, "TOWN");
-        strcpy(prep_chain[1].path, "STATE");
-        strcpy(prep_chain[1].label, "STATE");
-        prep_create_bif("MAP.BIF");
-        memory_failed = false;
-        mem_fail_next(nth);
-        int result = prep_build(2);
-        mem_fail_next(0);
-        SCOPED_TRACE("allocation " + std::to_string(nth));
-        EXPECT_TRUE(temp_files().empty());
-        for (const CacheSlot &s : bnd_cache.slot)
-            EXPECT_EQ(s.handle, 0);
-        // Nothing stays open, also after an abort out of an open.
-        EXPECT_EQ(slots_in_use(), 0);
-        if (memory_failed) {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
-        } else {
-            EXPECT_EQ(result, 1);
-            // (A search allocation may fail without an abort: a town then
-            // lies in no state.)
-            if (rows() == sample_rows)
-                break;
-            completed_with_failure++;
+    // The nth allocation of a build fails, for each n until a build
+    // completes untouched.
+    auto out_of_memory_runs = [this]() {
+        int completed_with_failure = 0;
+        for (int nth = 1;; nth++) {
+            write_file("MAP.BIF", OLD_BIF);
+            bnd_cache_reset();
+            dos_reset();
+            memset(prep_chain, 0, sizeof prep_chain);
+            strcpy(prep_chain[0].path, "TOWN");
+            strcpy(prep_chain[0].label, "TOWN");
+            strcpy(prep_chain[1].path, "STATE");
+            strcpy(prep_chain[1].label, "STATE");
+            prep_create_bif("MAP.BIF");
+            memory_failed = false;
+            mem_fail_next(nth);
+            int result = prep_build(2);
+            mem_fail_next(0);
+            SCOPED_TRACE("allocation " + std::to_string(nth));
+            EXPECT_TRUE(temp_files().empty());
+            for (const CacheSlot &s : bnd_cache.slot)
+                EXPECT_EQ(s.handle, 0);
+            // Nothing stays open, also after an abort out of an open.
+            EXPECT_EQ(slots_in_use(), 0);
+            if (memory_failed) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
+            } else {
+                EXPECT_EQ(result, 1);
+                // (A search allocation may fail without an abort: a town then
+                // lies in no state.)
+                if (rows() == sample_rows)
+                    break;
+                completed_with_failure++;
+            }
+            ASSERT_LT(nth, 5000);
         }
-        ASSERT_LT(nth, 5000);
+        EXPECT_GT(completed_with_failure, 0);
+    };
+    for (const SearchMode &mode : search_modes) {
+        SCOPED_TRACE(mode.what);
+        bnd_use_decoded = mode.decoded;
+        bnd_use_image = mode.image;
+        out_of_memory_runs();
     }
-    EXPECT_GT(completed_with_failure, 0);
+    bnd_use_decoded = 1;
+    bnd_use_image = 1;
     mem_set_failure_notice(nullptr);
 }
 

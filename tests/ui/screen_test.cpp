@@ -63,6 +63,49 @@ TEST_F(ScreenTest, MessageLinesCentreBetweenTheFrameColumns)
     }
 }
 
+// A message line's cells and the cursor end as clearing the line's columns
+// 1-78 and then writing the text (centred, or from column 1 and cut) leave
+// them: for every length, over a screen of varied cells.
+TEST_F(ScreenTest, MessageLinesEndAsClearingThenWritingLeavesThem)
+{
+    auto snapshot = [] {
+        std::string s;
+        for (int r = 0; r < VID_ROWS; r++)
+            for (int c = 0; c < VID_COLS; c++) {
+                s += (char)vid_char_at(c, r);
+                s += (char)attr_at(c, r);
+            }
+        int col, row;
+        scr_where(&col, &row);
+        return s + "@" + std::to_string(col) + "," + std::to_string(row);
+    };
+    auto vary = [](int seed) {
+        for (int r = 0; r < VID_ROWS; r++)
+            for (int c = 0; c < VID_COLS; c++)
+                scr_put_char(c, r, (uint8_t)('A' + (r * 7 + c + seed) % 26),
+                             (uint8_t)((r + c * 3 + seed) & 0xFF));
+        scr_goto(seed % VID_COLS, seed % VID_ROWS);
+    };
+    for (int n = 0; n <= 82; n++) {
+        for (uint8_t attr : {attr_normal, (uint8_t)0x70, (uint8_t)0x0F, attr_highlight}) {
+            std::string text;
+            for (int i = 0; i < n; i++)
+                text += (char)('a' + (i * 5 + n) % 26);
+            vary(n + attr);
+            scr_clear(1, SCR_PROMPT_ROW, 78, 1);
+            if (n <= 78)
+                scr_put_text((VID_COLS - n) / 2, SCR_PROMPT_ROW, text.c_str(), attr);
+            else
+                for (int i = 0; i < 78; i++)
+                    scr_put_char(1 + i, SCR_PROMPT_ROW, (uint8_t)text[i], attr);
+            std::string want = snapshot();
+            vary(n + attr);
+            msg_prompt(text.c_str(), attr);
+            ASSERT_EQ(snapshot(), want) << n << " characters, attribute " << (int)attr;
+        }
+    }
+}
+
 TEST_F(ScreenTest, ErrorAndNoticeBeepAndHighlight)
 {
     msg_error("Disk full");

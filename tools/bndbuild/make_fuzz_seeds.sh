@@ -1,15 +1,17 @@
 #!/bin/bash
-# Remakes the seeds of the boundary set fuzz target (fuzz/geo_boundary.cpp)
-# in fuzz/corpus/boundary/: sets built by shpmake and bndbuild, packed into
-# the target's input layout, and damaged copies of them.
+# Remakes the seeds of the boundary set fuzz targets (fuzz/geo_boundary.cpp
+# and fuzz/geo_search.cpp) in fuzz/corpus/boundary/ and search/: sets built
+# by shpmake and bndbuild, packed into the targets' input layout, and
+# damaged copies of them.
 #   tools/bndbuild/make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
 case "${1:-}" in
 --help)
     cat <<'EOF'
 Usage: make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]
-Remakes the seeds of the boundary set fuzz target in fuzz/corpus/boundary/
-from sets built with the shpmake and bndbuild of BUILD_DIR.
+Remakes the seeds of the boundary set fuzz targets in fuzz/corpus/boundary/
+and fuzz/corpus/search/ from sets built with the shpmake and bndbuild of
+BUILD_DIR.
 EOF
     exit 0
     ;;
@@ -21,9 +23,10 @@ esac
 build=$(cd "${1:?usage: make_fuzz_seeds.sh BUILD_DIR [SOURCE_DIR]}" && pwd)
 src=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 out="$src/fuzz/corpus/boundary"
+out_search="$src/fuzz/corpus/search"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$out"
+mkdir -p "$out" "$out_search"
 cd "$work"
 
 cat >towns.txt <<'EOF'
@@ -58,11 +61,13 @@ for s in towns grid empty; do
 done
 "$build/bndbuild" -q --no-bdt -n NAME -i NO towns NOTABLE
 
-# pack ROOT OUT [points...]: the four files behind their 16-bit lengths,
-# then the points; MUTATION (in the environment) damages a copy first.
-python3 - "$out" <<'EOF'
+# pack NAME PARTS [points]: the four files behind their 16-bit lengths,
+# then the points; the search target's copy has the allocation byte before
+# the points (a shortage at the third allocation for every other seed).
+python3 - "$out" "$out_search" <<'EOF'
 import os, struct, sys
-out = sys.argv[1]
+out, out_search = sys.argv[1], sys.argv[2]
+seeds = [0]
 
 def load(root):
     parts = []
@@ -82,6 +87,9 @@ def pack(name, parts, points=()):
             body += p
     tail = b''.join(struct.pack('<ii', x, y) for x, y in points)
     open(os.path.join(out, name), 'wb').write(head + body + tail)
+    shortage = bytes([3 if seeds[0] % 2 else 0])
+    seeds[0] += 1
+    open(os.path.join(out_search, name), 'wb').write(head + body + shortage + tail)
 
 def poke(data, at, fmt, value):
     b = bytearray(data)
@@ -111,4 +119,4 @@ pack('towns-short-bdy', [bdy[:300], bdg, bda, bdt], [(5, 5)])
 pack('towns-bad-index', [bdy, bdg, poke(bda, 16, '<H', 7), bdt], [(5, 5)])
 pack('towns-bad-table', [bdy, bdg, bda, bdt[:20]], [(5, 5)])
 EOF
-echo "seeds written to $out"
+echo "seeds written to $out and $out_search"
