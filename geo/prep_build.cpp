@@ -400,6 +400,12 @@ int prep_build(int n)
     b->prev_handle = -1;
     b->low = BoundarySet{};
     b->high = BoundarySet{};
+    // Prepare keeps large forms of its sets in memory: the DOS layer keeps
+    // 2 MB of the files meanwhile, not its 12 MB.
+    struct CacheLimit {
+        uint32_t was;
+        ~CacheLimit() { (void)dos_cache_limit(was); }
+    } cache{dos_cache_limit(PREP_CACHE_BYTES)};
     try {
         write_rows(b, n);
     } catch (const AppAbort &) {

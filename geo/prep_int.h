@@ -28,6 +28,7 @@
 
 constexpr int PREP_BIF_PATH_SIZE = 160; // a .BIF path: directory (131), root, extension
 constexpr int PREP_MESSAGE_SIZE = 256;
+constexpr uint32_t PREP_CACHE_BYTES = 2u << 20; // the DOS layer's sectors during Prepare
 
 // The chain, filled from entry 0 (lowest order) upwards by each Prepare; it
 // lives for the run of the program.

@@ -33,8 +33,9 @@
 // Caching: three layers lie between a handle's reads and writes and the
 // host file, and none changes the bytes a read returns:
 // - the sector cache: small reads (up to 64 KB) are served from aligned
-//   512-byte sectors of host files (12 MB of them at most, taken back from
-//   the least recently used), shared by every handle of a file. A miss
+//   512-byte sectors of host files (12 MB of them at most, or what
+//   dos_cache_limit allows; taken back from the least recently used),
+//   shared by every handle of a file. A miss
 //   near the handle's last read loads the 32 KB around it; one elsewhere
 //   loads only the sectors it needs. Sectors of a file read once from end
 //   to end are taken back before those used again. Writes go to the host
@@ -129,6 +130,12 @@ int dos_commit(int handle);
 // holds of them is brought to the processor's cache beforehand (nothing is
 // read from the host). Ignored for a bad handle.
 void dos_prefetch(int handle, int32_t pos, uint32_t n);
+// dos_cache_limit: from now on the sectors hold at most bytes (rounded
+// down to 32 KB, at least 256 KB, at most the 12 MB they hold by default);
+// sectors beyond go at once, their held bytes to the host first, and their
+// memory is given back. For a program that keeps large forms of its own in
+// memory. The limit before; dos_reset puts back the default.
+uint32_t dos_cache_limit(uint32_t bytes);
 // dos_read_whole: when the handle's file has at most max bytes, reads it
 // whole into an image (held bytes go to the host first). DOS_ENOMEM when
 // it is larger (or the memory cannot be had), or when held bytes of it

@@ -25,13 +25,13 @@
 // Lookup: a hash table of (file, sector number) keys, open addressing with
 // linear probing (a key and its sector side by side), and one list of the
 // sectors from the most recently used (hot end) to the least (cold end),
-// where sectors are taken back when all CACHE_SECTORS are in use. A use
-// moves a sector to the hot end unless it lies among the PROMOTE_DISTANCE
-// placed there last (which spares the hottest sectors a move at every
-// use). Sectors loaded for a read near the handle's last one (a file read
-// in order) go to the cold end, marked fresh, and their first use does not
-// move them: a file read once from end to end takes back its own sectors
-// and not those read again and again.
+// where sectors are taken back when all the limit's sectors are in use (at
+// most CACHE_SECTORS, see dos_cache_limit). A use moves a sector to the hot
+// end unless it lies among the quarter of the limit placed there last
+// (which spares the hottest sectors a move at every use). Sectors loaded for a read near the
+// handle's last one (a file read in order) go to the cold end, marked fresh, and their first use
+// does not move them: a file read once from end to end takes back its own sectors and not those
+// read again and again.
 //
 // Held bytes go to the host when their sector is taken back, together with
 // the dirty sectors next to it (up to RUN_SECTORS in one host write), and
@@ -55,15 +55,15 @@ namespace
 
 enum {
     SECTOR = 512,
-    CACHE_SECTORS = 24576, // 12 MB of sectors at most
-    SLAB = 64,             // sectors allocated at once (32 KB)
-    GROUP = 64,            // sectors loaded for a read near the last one (32 KB)
-    FIT_GROUP = 256,       // sectors loaded at once from a file that fits (128 KB)
-    PROMOTE_DISTANCE = CACHE_SECTORS / 4,
-    ANCHOR = CACHE_SECTORS,  // the list's anchor: next is the hot end, prev the cold end
-    RUN_SECTORS = 128,       // most sectors of held bytes in one host write
-    SLOT_BITS = 16,          // 65536 hash slots: at most three in eight in use
-    CACHED_READ_MAX = 65536, // larger reads and writes go to the host directly
+    CACHE_SECTORS = 24576,       // 12 MB of sectors at most
+    SLAB = 64,                   // sectors allocated at once (32 KB)
+    GROUP = 64,                  // sectors loaded for a read near the last one (32 KB)
+    FIT_GROUP = 256,             // sectors loaded at once from a file that fits (128 KB)
+    MIN_SECTORS = 2 * FIT_GROUP, // the least a limit leaves (256 KB)
+    ANCHOR = CACHE_SECTORS,      // the list's anchor: next is the hot end, prev the cold end
+    RUN_SECTORS = 128,           // most sectors of held bytes in one host write
+    SLOT_BITS = 16,              // 65536 hash slots: at most three in eight in use
+    CACHED_READ_MAX = 65536,     // larger reads and writes go to the host directly
     HELD_WRITE_SECTORS = CACHED_READ_MAX / SECTOR + 1,
 };
 enum { DIRTY = 0x01, FRESH = 0x02 };
@@ -123,9 +123,10 @@ struct Slot {
 };
 Slot slots[1 << SLOT_BITS];
 int32_t free_sectors[CACHE_SECTORS];
-int free_count;          // sectors with memory that are not in use
-int allocated;           // sectors given memory since the last reset
-uint8_t discard[SECTOR]; // where a load reads the bytes of sectors already cached
+int free_count;                // sectors with memory that are not in use
+int allocated;                 // sectors given memory since the last reset
+int32_t limit = CACHE_SECTORS; // sectors that may be given memory (a multiple of SLAB)
+uint8_t discard[SECTOR];       // where a load reads the bytes of sectors already cached
 
 uint8_t *data(int32_t k)
 {
@@ -252,6 +253,13 @@ void slot_remove(uint32_t key)
     slots[at].sector = -1;
 }
 
+// Uses of a sector placed among the last this many at the hot end leave
+// it where it is.
+uint32_t promote_distance(void)
+{
+    return (uint32_t)limit / 4;
+}
+
 void list_unlink(int32_t k)
 {
     Link &l = links[k];
@@ -281,7 +289,7 @@ void list_push(int32_t k, bool hot)
 // one or it was placed there not long ago.
 void touch(int32_t k)
 {
-    if (placings - placed[k] < PROMOTE_DISTANCE)
+    if (placings - placed[k] < promote_distance())
         return;
     Sector &s = sectors[k];
     if (s.flags & FRESH) {
@@ -299,7 +307,7 @@ void insert(int32_t k, int rec, uint32_t number, bool hot)
     s.number = number;
     s.flags = hot ? 0 : FRESH;
     // A fresh sector counts as placed long ago: its second use moves it.
-    placed[k] = placings - PROMOTE_DISTANCE;
+    placed[k] = placings - promote_distance();
     slot_add(key_of(rec, number), k);
     list_push(k, hot);
     recs[rec].cached++;
@@ -431,7 +439,7 @@ int32_t take_sector(void)
 {
     if (free_count > 0)
         return free_sectors[--free_count];
-    if (allocated < CACHE_SECTORS) {
+    if (allocated < limit) {
         uint8_t *&slab = slabs[allocated / SLAB];
         if (!slab)
             slab = new (std::nothrow) uint8_t[SLAB * SECTOR];
@@ -537,7 +545,7 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
     const bool near = pos >= f.read_end - GROUP * SECTOR && pos <= f.read_end + GROUP * SECTOR;
     // A file that fits in the cache is loaded in groups wherever it is read:
     // it is soon all there.
-    const bool fits = r.size <= (int64_t)CACHE_SECTORS * SECTOR;
+    const bool fits = r.size <= (int64_t)limit * SECTOR;
     for (int64_t at = pos; at < end;) {
         uint32_t number = (uint32_t)(at / SECTOR);
         int32_t k = use(i, number);
@@ -696,6 +704,40 @@ void dos_cache_reset(bool flush)
     placings = 0;
     free_count = 0;
     allocated = 0; // the slabs stay, for the sectors to come
+    limit = CACHE_SECTORS;
+}
+
+uint32_t dos_cache_set_limit(uint32_t bytes)
+{
+    const uint32_t was = (uint32_t)limit * SECTOR;
+    int32_t want = (int32_t)std::min<uint32_t>(bytes / SECTOR, CACHE_SECTORS);
+    want = std::max<int32_t>(want - want % SLAB, MIN_SECTORS);
+    // The sectors beyond the new limit are taken back (their held bytes
+    // written first) and their memory given back.
+    for (int32_t k = want; k < allocated; k++) {
+        if (sectors[k].rec >= 0 && (sectors[k].flags & DIRTY))
+            flush_run(k);
+        if (sectors[k].rec >= 0)
+            remove(k);
+    }
+    int kept = 0;
+    for (int j = 0; j < free_count; j++)
+        if (free_sectors[j] < want)
+            free_sectors[kept++] = free_sectors[j];
+    free_count = kept;
+    if (allocated > want)
+        allocated = want;
+    for (int32_t j = want / SLAB; j < CACHE_SECTORS / SLAB; j++) {
+        delete[] slabs[j];
+        slabs[j] = nullptr;
+    }
+    limit = want;
+    return was;
+}
+
+int dos_cache_sectors(void)
+{
+    return allocated - free_count;
 }
 
 void dos_cache_open(int i, int fd, dev_t dev, ino_t ino, bool readable, bool emptied)

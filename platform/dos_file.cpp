@@ -387,6 +387,11 @@ int dos_read_whole(int handle, uint32_t max)
     return dos_cache_read_whole(i, max);
 }
 
+uint32_t dos_cache_limit(uint32_t bytes)
+{
+    return dos_cache_set_limit(bytes);
+}
+
 int dos_commit(int handle)
 {
     int i = slot_of(handle);

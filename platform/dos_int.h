@@ -116,6 +116,9 @@ void dos_cache_prefetch(int i, int64_t pos, uint32_t n);
 // key, listed once, starting inside its file, zeros past the file's end).
 bool dos_cache_consistent(void);
 int dos_cache_read_whole(int i, uint32_t max);
+// dos_cache_limit; and for tests, the sectors in use now.
+uint32_t dos_cache_set_limit(uint32_t bytes);
+int dos_cache_sectors(void);
 
 // The host descriptor of an open handle, or -1 (dos_file.cpp).
 int dos_handle_fd(int handle);

@@ -19,6 +19,8 @@ namespace
 
 class DosCacheTest : public HeadlessTest
 {
+  protected:
+    void agree_with_model(uint32_t limit, bool resize);
 };
 
 void write_at(int h, int32_t at, const std::string &bytes)
@@ -40,9 +42,17 @@ void open_pair(ModelFile *f)
     ASSERT_EQ(dos_open(f->name, DOS_READ_WRITE, &f->plain), DOS_OK);
 }
 
-TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
+// limit: 0 for the cache as it is, else the limit set at the start; with
+// resize the limit goes down and up again now and then (sectors with held
+// bytes among those taken back). The sectors in use never pass the limit.
+void DosCacheTest::agree_with_model(uint32_t limit, bool resize)
 {
     std::mt19937 rng(11);
+    uint32_t now = 12u << 20;
+    if (limit != 0) {
+        EXPECT_EQ(dos_cache_limit(limit), 12u << 20) << "the default";
+        now = limit;
+    }
     // 13 MB: more than the cache holds, so sectors are taken back all the
     // time, held ones included.
     ModelFile files[2] = {{"BIG.DAT", random_bytes(rng, 13 * 1024 * 1024)},
@@ -55,6 +65,14 @@ TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
         SCOPED_TRACE("step " + std::to_string(step));
         if (step % 1000 == 0) {
             ASSERT_TRUE(dos_cache_consistent());
+            ASSERT_LE(dos_cache_sectors(), (int)(now / 512));
+        }
+        if (resize && step % 1500 == 700) {
+            const uint32_t next = step % 3000 == 700 ? 300000 : 2u << 20;
+            EXPECT_EQ(dos_cache_limit(next), now);
+            now = next - next % 32768; // whole 32 KB
+            ASSERT_TRUE(dos_cache_consistent());
+            ASSERT_LE(dos_cache_sectors(), (int)(now / 512));
         }
         ModelFile &f = files[rng() % 4 == 0 ? 1 : 0];
         std::string &m = f.bytes;
@@ -130,6 +148,29 @@ TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
         ASSERT_EQ(dos_close(f.held), DOS_OK);
         EXPECT_TRUE(read_file(f.name) == f.bytes) << f.name << " after the last close";
     }
+}
+
+TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
+{
+    struct {
+        const char *what;
+        uint32_t limit;
+        bool resize;
+    } const cases[] = {
+        {"the whole cache", 0, false},
+        {"a small limit", 256u << 10, false},
+        {"a limit that goes down and up", 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        agree_with_model(c.limit, c.resize);
+        if (HasFatalFailure())
+            return;
+        dos_reset();
+    }
+    EXPECT_EQ(dos_cache_limit(1u << 30), 12u << 20) << "dos_reset puts the default back";
+    EXPECT_EQ(dos_cache_limit(1000), 12u << 20) << "at most 12 MB";
+    EXPECT_EQ(dos_cache_limit(1u << 20), 256u << 10) << "at least 256 KB";
 }
 
 // dos_commit: held bytes reach the host while the handle stays open, no DOS
