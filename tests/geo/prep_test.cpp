@@ -522,6 +522,8 @@ TEST_F(PrepTest, OutOfMemoryInTheBuildReturnsToPrepare)
                 EXPECT_EQ(s.handle, 0);
             // Nothing stays open, also after an abort out of an open.
             EXPECT_EQ(slots_in_use(), 0);
+            // The DOS layer has its sectors back (Prepare runs with fewer).
+            EXPECT_EQ(dos_cache_limit(12u << 20), 12u << 20);
             if (memory_failed) {
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(read_file("MAP.BIF"), OLD_BIF);
