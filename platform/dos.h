@@ -35,14 +35,14 @@
 // - the sector cache: small reads (up to 64 KB) are served from aligned
 //   512-byte sectors of host files (12 MB of them at most, or what
 //   dos_cache_limit allows; taken back from the least recently used),
-//   shared by every handle of a file. A miss
-//   near the handle's last read loads the 32 KB around it; one elsewhere
-//   loads only the sectors it needs. Sectors of a file read once from end
-//   to end are taken back before those used again. Writes go to the host
-//   at once and then into the sectors they touch, so a sector always holds
-//   what the file holds. Opening or creating a file drops its sectors, so
-//   changes made from outside while no handle was open are seen; so does
-//   the last close. Write-only handles never read from the cache.
+//   shared by every handle of a file. A miss near the handle's last read
+//   loads the rest of its aligned 32 KB; one in a file that fits in the
+//   cache, its aligned 128 KB; one elsewhere only the sectors it needs.
+//   Writes go to the host at once and then into the sectors they touch,
+//   so a sector always holds what the file holds. Opening or creating a
+//   file drops its sectors, so changes made from outside while no handle
+//   was open are seen; so does the last close. Write-only handles never
+//   read from the cache.
 // - held writes (dos_hold_writes): the small writes (up to 64 KB) of a
 //   held handle go only into the sectors, which keep the bytes the host
 //   has not got yet; those reach the host when their sector is taken back

@@ -28,10 +28,9 @@
 // where sectors are taken back when all the limit's sectors are in use (at
 // most CACHE_SECTORS, see dos_cache_limit). A use moves a sector to the hot
 // end unless it lies among the quarter of the limit placed there last
-// (which spares the hottest sectors a move at every use). Sectors loaded for a read near the
-// handle's last one (a file read in order) go to the cold end, marked fresh, and their first use
-// does not move them: a file read once from end to end takes back its own sectors and not those
-// read again and again.
+// (which spares the hottest sectors a move at every use). Sectors come in
+// at the hot end, those loaded for a read in order too: a file read in
+// order beside others keeps its group until it is read.
 //
 // Held bytes go to the host when their sector is taken back, together with
 // the dirty sectors next to it (up to RUN_SECTORS in one host write), and
@@ -66,7 +65,7 @@ enum {
     CACHED_READ_MAX = 65536,     // larger reads and writes go to the host directly
     HELD_WRITE_SECTORS = CACHED_READ_MAX / SECTOR + 1,
 };
-enum { DIRTY = 0x01, FRESH = 0x02 };
+enum { DIRTY = 0x01 };
 
 // The host file of a handle slot, and what the slot does with it.
 struct HostFile {
@@ -96,7 +95,7 @@ struct Sector {
     uint32_t number; // place in the file, in sectors
     int16_t rec;     // its file's record; -1 when not in use
     uint8_t writer;  // dirty: slot of the held handle that wrote it
-    uint8_t flags;   // DIRTY, FRESH (loaded, not yet used)
+    uint8_t flags;   // DIRTY
 };
 
 HostFile files[DOS_HANDLES];
@@ -267,49 +266,36 @@ void list_unlink(int32_t k)
     links[l.next].prev = l.prev;
 }
 
-void list_push(int32_t k, bool hot)
+// Places sector k at the hot end.
+void list_push(int32_t k)
 {
     Link &l = links[k];
     Link &a = links[ANCHOR];
-    if (hot) {
-        l.prev = ANCHOR;
-        l.next = a.next;
-        links[a.next].prev = (int16_t)k;
-        a.next = (int16_t)k;
-        placed[k] = ++placings;
-    } else {
-        l.next = ANCHOR;
-        l.prev = a.prev;
-        links[a.prev].next = (int16_t)k;
-        a.prev = (int16_t)k;
-    }
+    l.prev = ANCHOR;
+    l.next = a.next;
+    links[a.next].prev = (int16_t)k;
+    a.next = (int16_t)k;
+    placed[k] = ++placings;
 }
 
-// A use of sector k: to the hot end, unless it is the first use of a fresh
-// one or it was placed there not long ago.
+// A use of sector k: to the hot end, unless it was placed there not long
+// ago.
 void touch(int32_t k)
 {
     if (placings - placed[k] < promote_distance())
         return;
-    Sector &s = sectors[k];
-    if (s.flags & FRESH) {
-        s.flags &= (uint8_t)~FRESH;
-    } else {
-        list_unlink(k);
-        list_push(k, true);
-    }
+    list_unlink(k);
+    list_push(k);
 }
 
-void insert(int32_t k, int rec, uint32_t number, bool hot)
+void insert(int32_t k, int rec, uint32_t number)
 {
     Sector &s = sectors[k];
     s.rec = (int16_t)rec;
     s.number = number;
-    s.flags = hot ? 0 : FRESH;
-    // A fresh sector counts as placed long ago: its second use moves it.
-    placed[k] = placings - promote_distance();
+    s.flags = 0;
     slot_add(key_of(rec, number), k);
-    list_push(k, hot);
+    list_push(k);
     recs[rec].cached++;
 }
 
@@ -458,10 +444,9 @@ int32_t take_sector(void)
 }
 
 // Loads the sectors [first, first + count) of slot i's file that are not
-// cached, in one host read, to the hot end or (fresh) to the cold end.
-// Sectors that start past the file's end are left out. False when the host
-// read fails or no sector can be had.
-bool load(int i, uint32_t first, uint32_t count, bool hot)
+// cached, in one host read. Sectors that start past the file's end are
+// left out. False when the host read fails or no sector can be had.
+bool load(int i, uint32_t first, uint32_t count)
 {
     const HostFile &f = files[i];
     const FileRec &r = recs[f.rec];
@@ -514,7 +499,7 @@ bool load(int i, uint32_t first, uint32_t count, bool hot)
         if (have > in)
             have = in;
         memset(data(k) + have, 0, SECTOR - have);
-        insert(k, f.rec, first + j, hot);
+        insert(k, f.rec, first + j);
     }
     return true;
 }
@@ -561,7 +546,7 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
             } else {
                 count = (uint32_t)((end - 1) / SECTOR) - number + 1;
             }
-            if (!load(i, first, count < FIT_GROUP ? count : (uint32_t)FIT_GROUP, !near))
+            if (!load(i, first, count < FIT_GROUP ? count : (uint32_t)FIT_GROUP))
                 return false;
             k = use(i, number);
             if (k < 0)
@@ -620,7 +605,7 @@ bool held_write(int i, const uint8_t *buf, uint32_t n, int64_t pos)
             taken[j] = take_sector();
             ok = taken[j] >= 0;
         } else {
-            ok = load(i, number, 1, true);
+            ok = load(i, number, 1);
         }
     }
     // Taking sectors may have taken back one found or loaded before.
@@ -639,7 +624,7 @@ bool held_write(int i, const uint8_t *buf, uint32_t n, int64_t pos)
         int32_t k = taken[j];
         if (k >= 0) {
             memset(data(k), 0, SECTOR);
-            insert(k, f.rec, number, true);
+            insert(k, f.rec, number);
         } else {
             k = use(i, number);
         }
