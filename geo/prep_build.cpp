@@ -12,7 +12,9 @@
 //   boundary sets i and i+1 opened
 //   pass 1: every taken .BDA key of set i -> header -> parent in set i+1
 //           -> PrepKey into cur (prep_collect_level, geo/prep_rounds.cpp)
-//   pass 2: one row per key of cur (prep_write_level)
+//   pass 2: one row per key of cur (prep_write_level); the same walk of
+//           cur gathers the runs of its keys by parent that level i+1's
+//           rows are counted from, so prev is opened but not walked again
 //   sets and indexes closed; level row i: COUNT = keys taken
 //
 // and at the end the .BIF is closed and put in place of the old one, and
@@ -174,7 +176,11 @@ void write_rows(PrepBuild *b, int n)
         update_level_row(b, level_row, true, prep_row_count(b) + 1);
         open_level(b, i, n);
         int32_t taken = prep_collect_level(b, i, i + 1 < n);
+        // The next level counts this level's keys by parent: the walk for
+        // this level's rows gathers them once.
+        b->collect_next = i + 1 < n;
         prep_write_level(b, b->cur, b->prev);
+        b->collect_next = false;
         close_level(b, i, n);
         update_level_row(b, level_row, false, taken);
     }
@@ -214,6 +220,10 @@ void release_build(PrepBuild *b)
 {
     prep_runs_free(&b->runs);
     prep_runs_free(&b->runs_spare);
+    prep_runs_free(&b->runs_next);
+    prep_runs_free(&b->runs_next_spare);
+    b->next_total = -1;
+    b->collect_next = false;
     prep_round_free(&b->round);
     prep_whole_free(&b->whole);
     if (b->cur)
@@ -323,7 +333,20 @@ void prep_write_row(PrepBuild *b, const char *name, int32_t number, int32_t coun
 
 void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
 {
-    int32_t total = prev ? prep_runs_collect(b, prev) : 0;
+    int32_t total = 0;
+    if (prev && b->next_total >= 0) {
+        // The runs of prev, made while the level below walked it.
+        prep_runs_free(&b->runs);
+        b->runs = b->runs_next;
+        b->runs_next = PrepRunTable{};
+        total = b->next_total;
+    } else if (prev) {
+        total = prep_runs_collect(b, prev);
+    }
+    b->next_total = -1;
+    PrepRunsMaker next;
+    if (b->collect_next)
+        prep_runs_start(&next, &b->runs_next, &b->runs_next_spare);
     PrepKey ck;
     int32_t recno;
     char name[sizeof ck.name + 1];
@@ -331,6 +354,8 @@ void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
         prep_fail("Error reading local index file", APP_ABORT_PREPARE);
     int16_t rc;
     while ((rc = ndx_next(cur, &ck, &recno)) == DBF_OK) {
+        if (b->collect_next)
+            prep_runs_add(&next, ck);
         int32_t number = get_i32le(ck.number);
         int32_t count = 0;
         uint32_t first = 0, skipped = 0;
@@ -351,6 +376,8 @@ void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
     if (rc != NDX_END && rc != NDX_EMPTY_PAGE)
         prep_fail("Error reading local index file", APP_ABORT_PREPARE);
     prep_runs_free(&b->runs);
+    if (b->collect_next)
+        b->next_total = next.total;
 }
 
 void prep_create_bif(const char *path)
@@ -398,6 +425,8 @@ int prep_build(int n)
         b->chain[i].temp_index[0] = 0;
     b->cur = b->prev = nullptr;
     b->prev_handle = -1;
+    b->collect_next = false;
+    b->next_total = -1;
     b->low = BoundarySet{};
     b->high = BoundarySet{};
     // Prepare keeps large forms of its sets in memory: the DOS layer keeps

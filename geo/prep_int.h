@@ -56,6 +56,15 @@ struct PrepRunTable {
     int32_t used;
 };
 
+// The making of a table of runs from the keys of one walk.
+struct PrepRunsMaker {
+    PrepRunTable *table;
+    PrepRunTable *spare; // the bigger table while it grows
+    int32_t total;       // keys so far
+    int32_t last_parent; // of the key before
+    PrepRun *open_run;   // the run the last key extended, if it was new
+};
+
 // ---- Rounds of pass 1 (prep_rounds.cpp) --------------------------------------
 
 // One taken boundary of a round: its key as it is built, its label point,
@@ -174,7 +183,14 @@ struct PrepBuild {
     PrepRound round = {};         // pass 1's round
     PrepRunTable runs = {};       // pass 2's runs of prev
     PrepRunTable runs_spare = {}; // the bigger table while runs grows
-    PrepWhole whole = {};         // pass 1 of a level taken whole
+    // Pass 2 of a level below another: the runs of cur, made while cur is
+    // walked for its own rows, for the next level's rows (next_total: its
+    // keys; -1 while there are none).
+    bool collect_next = false;
+    PrepRunTable runs_next = {};
+    PrepRunTable runs_next_spare = {};
+    int32_t next_total = -1;
+    PrepWhole whole = {}; // pass 1 of a level taken whole
 };
 
 // The build of this run of the program.
@@ -213,7 +229,10 @@ int32_t prep_row_count(PrepBuild *b);
 // RECNUM name the run of prev keys whose parent is the row's number, as
 // the rule "skip prev keys up to the first whose parent matches, count the
 // matching run" gives them, with one walk of each index. A failed walk of
-// either index shows an error and aborts (APP_ABORT_PREPARE).
+// either index shows an error and aborts (APP_ABORT_PREPARE). With
+// b->collect_next set, the walk of cur also makes the runs of cur's keys
+// (b->runs_next, b->next_total); the next call with a prev takes those
+// instead of walking prev.
 void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev);
 
 // Makes a new, empty scratch file under a free name "FNXXXXXX" in dir
@@ -253,6 +272,10 @@ void prep_show_boundary(PrepBuild *b, int i, const char *name, size_t n, bool wa
 // it grows); returns the number of keys. Aborts (APP_ABORT_PREPARE) when
 // the walk fails.
 int32_t prep_runs_collect(PrepBuild *b, IndexFile *prev);
+// The same, key by key, into t (spare while it grows): the keys of one
+// walk of an index, in walk order.
+void prep_runs_start(PrepRunsMaker *m, PrepRunTable *t, PrepRunTable *spare);
+void prep_runs_add(PrepRunsMaker *m, const PrepKey &key);
 // The run of parent, or a run of count 0 when parent has none.
 const PrepRun *prep_runs_find(const PrepRunTable *t, int32_t parent);
 void prep_runs_free(PrepRunTable *t);

@@ -286,46 +286,54 @@ const PrepRun *prep_runs_find(const PrepRunTable *t, int32_t parent)
     return slot_of(t, parent);
 }
 
+void prep_runs_start(PrepRunsMaker *m, PrepRunTable *t, PrepRunTable *spare)
+{
+    runs_init(t, PREP_RUN_CHUNK);
+    *m = PrepRunsMaker{t, spare, 0, 0, nullptr};
+}
+
+void prep_runs_add(PrepRunsMaker *m, const PrepKey &key)
+{
+    PrepRunTable *t = m->table;
+    int32_t parent = get_i32le(key.parent);
+    int32_t first = get_i32le(key.first_row);
+    if (m->total > 0 && parent == m->last_parent) {
+        if (m->open_run) {
+            m->open_run->count++;
+            m->open_run->first = first;
+        }
+    } else {
+        m->last_parent = parent;
+        if ((t->used + 1) * 2 > t->capacity)
+            runs_grow(t, m->spare);
+        PrepRun *r = slot_of(t, parent);
+        // A parent met again after other parents (an index out of order)
+        // keeps its first run: the skipping rule stops there.
+        if (r->count == 0) {
+            *r = PrepRun{parent, m->total, 1, first};
+            t->used++;
+            m->open_run = r;
+        } else {
+            m->open_run = nullptr;
+        }
+    }
+    m->total++;
+}
+
 int32_t prep_runs_collect(PrepBuild *b, IndexFile *prev)
 {
-    PrepRunTable *t = &b->runs;
-    runs_init(t, PREP_RUN_CHUNK);
+    PrepRunsMaker m;
+    prep_runs_start(&m, &b->runs, &b->runs_spare);
     PrepKey pk;
     int32_t recno;
-    int32_t total = 0;
-    int32_t last_parent = 0;
-    PrepRun *open_run = nullptr; // the run the last key extended, if it was new
     if (ndx_rewind(prev) != DBF_OK)
         prep_fail("Error reading local index file", APP_ABORT_PREPARE);
     int16_t rc;
-    while ((rc = ndx_next(prev, &pk, &recno)) == DBF_OK) {
-        int32_t parent = get_i32le(pk.parent);
-        int32_t first = get_i32le(pk.first_row);
-        if (total > 0 && parent == last_parent) {
-            if (open_run) {
-                open_run->count++;
-                open_run->first = first;
-            }
-        } else {
-            last_parent = parent;
-            if ((t->used + 1) * 2 > t->capacity)
-                runs_grow(t, &b->runs_spare);
-            PrepRun *r = slot_of(t, parent);
-            // A parent met again after other parents (an index out of
-            // order) keeps its first run: the skipping rule stops there.
-            if (r->count == 0) {
-                *r = PrepRun{parent, total, 1, first};
-                t->used++;
-                open_run = r;
-            } else {
-                open_run = nullptr;
-            }
-        }
-        total++;
-    }
+    while ((rc = ndx_next(prev, &pk, &recno)) == DBF_OK)
+        prep_runs_add(&m, pk);
     if (rc != NDX_END && rc != NDX_EMPTY_PAGE)
         prep_fail("Error reading local index file", APP_ABORT_PREPARE);
-    return total;
+    return m.total;
 }
 
 void prep_round_free(PrepRound *round)

@@ -3,7 +3,9 @@
 // walk the index of the level below from its first key, count the keys
 // before the first whose parent is the key's number, then the run of
 // matching keys. Both write through prep_write_row; the tables must be
-// byte for byte the same, on hand-made odd inputs and random ones.
+// byte for byte the same, on hand-made odd inputs and random ones. A third
+// way chains two levels as a build does: the rows of the level above come
+// from the runs that the walk of the level below gathered for its own rows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -109,6 +111,32 @@ class PrepRowsTest : public HeadlessTest
         return s.size() > 163 ? s.substr(162, s.size() - 163) : std::string();
     }
 
+    // The rows of the level above, from the runs the walk of the level
+    // below gathered for its own rows (as a build chains its levels).
+    std::string rows_chained(IndexFile *cur, IndexFile *prev, const char *path)
+    {
+        EXPECT_EQ(dbf_create(path, BIF_FIELD_COUNT, bif_fields), DBF_OK);
+        PrepBuild b;
+        EXPECT_EQ(dbf_open(path, &b.bif), DBF_OK);
+        int32_t below_rows = 0;
+        try {
+            b.collect_next = true;
+            prep_write_level(&b, prev, nullptr);
+            b.collect_next = false;
+            below_rows = prep_row_count(&b);
+            prep_write_level(&b, cur, prev);
+        } catch (const AppAbort &a) {
+            ADD_FAILURE() << "abort " << a.code;
+        }
+        EXPECT_EQ(b.next_total, -1);
+        EXPECT_EQ(b.runs_next.chunks, nullptr); // handed over, nothing left
+        EXPECT_EQ(dbf_close(b.bif), DBF_OK);
+        std::string s = read_file(path);
+        // The level above's records, without the end-of-file byte.
+        size_t at = 162 + 53 * (size_t)below_rows;
+        return s.size() > at + 1 ? s.substr(at, s.size() - at - 1) : std::string();
+    }
+
     // Both ways on the same indexes; returns the linear rows.
     std::string compare(const std::vector<Key> &cur_keys, const std::vector<Key> *prev_keys)
     {
@@ -117,6 +145,9 @@ class PrepRowsTest : public HeadlessTest
         std::string direct = rows_by(false, cur, prev, "DIRECT.BIF");
         std::string linear = rows_by(true, cur, prev, "LINEAR.BIF");
         EXPECT_EQ(linear, direct);
+        if (prev) {
+            EXPECT_EQ(rows_chained(cur, prev, "CHAINED.BIF"), direct);
+        }
         ndx_close(cur);
         if (prev)
             ndx_close(prev);
@@ -233,6 +264,7 @@ TEST_F(PrepRowsTest, ManyParentsGrowTheRunTable)
     std::string direct = rows_by(false, cur, prev, "DIRECT.BIF");
     std::string linear = rows_by(true, cur, prev, "LINEAR.BIF");
     EXPECT_EQ(linear, direct);
+    EXPECT_EQ(rows_chained(cur, prev, "CHAINED.BIF"), direct);
     ndx_close(cur);
     ndx_close(prev);
 }
