@@ -331,35 +331,24 @@ void prep_write_row(PrepBuild *b, const char *name, int32_t number, int32_t coun
         prep_fail("Error writing boundary information file", APP_ABORT_PREPARE);
 }
 
-void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
+namespace
 {
-    int32_t total = 0;
-    if (prev && b->next_total >= 0) {
-        // The runs of prev, made while the level below walked it.
-        prep_runs_free(&b->runs);
-        b->runs = b->runs_next;
-        b->runs_next = PrepRunTable{};
-        total = b->next_total;
-    } else if (prev) {
-        total = prep_runs_collect(b, prev);
-    }
-    b->next_total = -1;
+
+// The rows of one level, key by key in index order.
+struct LevelRows {
+    PrepBuild *b;
+    bool with_prev;
+    int32_t total; // keys of prev
     PrepRunsMaker next;
-    if (b->collect_next)
-        prep_runs_start(&next, &b->runs_next, &b->runs_next_spare);
-    PrepKey ck;
-    int32_t recno;
-    char name[sizeof ck.name + 1];
-    if (ndx_rewind(cur) != DBF_OK)
-        prep_fail("Error reading local index file", APP_ABORT_PREPARE);
-    int16_t rc;
-    while ((rc = ndx_next(cur, &ck, &recno)) == DBF_OK) {
+
+    void row(const PrepKey &ck)
+    {
         if (b->collect_next)
             prep_runs_add(&next, ck);
         int32_t number = get_i32le(ck.number);
         int32_t count = 0;
         uint32_t first = 0, skipped = 0;
-        if (prev) {
+        if (with_prev) {
             const PrepRun *r = prep_runs_find(&b->runs, number);
             if (r->count) {
                 count = r->count;
@@ -369,15 +358,50 @@ void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
                 skipped = (uint32_t)total;
             }
         }
+        char name[sizeof ck.name + 1];
         memcpy(name, ck.name, sizeof ck.name);
         name[sizeof ck.name] = 0;
         prep_write_row(b, name, number, count, (int32_t)(first + skipped));
     }
-    if (rc != NDX_END && rc != NDX_EMPTY_PAGE)
-        prep_fail("Error reading local index file", APP_ABORT_PREPARE);
+};
+
+} // namespace
+
+void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
+{
+    LevelRows rows{b, prev != nullptr, 0, {}};
+    if (prev && b->next_total >= 0) {
+        // The runs of prev, made while the level below walked it.
+        prep_runs_free(&b->runs);
+        b->runs = b->runs_next;
+        b->runs_next = PrepRunTable{};
+        rows.total = b->next_total;
+    } else if (prev) {
+        rows.total = prep_runs_collect(b, prev);
+    }
+    b->next_total = -1;
+    if (b->collect_next)
+        prep_runs_start(&rows.next, &b->runs_next, &b->runs_next_spare);
+    if (b->whole.held) {
+        // The keys cur was filled with, in the order its walk gives them.
+        prep_whole_keys(
+            &b->whole, [](void *r, const PrepKey &ck) { static_cast<LevelRows *>(r)->row(ck); },
+            &rows);
+        prep_whole_free(&b->whole);
+    } else {
+        PrepKey ck;
+        int32_t recno;
+        if (ndx_rewind(cur) != DBF_OK)
+            prep_fail("Error reading local index file", APP_ABORT_PREPARE);
+        int16_t rc;
+        while ((rc = ndx_next(cur, &ck, &recno)) == DBF_OK)
+            rows.row(ck);
+        if (rc != NDX_END && rc != NDX_EMPTY_PAGE)
+            prep_fail("Error reading local index file", APP_ABORT_PREPARE);
+    }
     prep_runs_free(&b->runs);
     if (b->collect_next)
-        b->next_total = next.total;
+        b->next_total = rows.next.total;
 }
 
 void prep_create_bif(const char *path)
