@@ -90,8 +90,13 @@ void vid_write_string(int col, int row, const char *text, int n, uint8_t attr)
     start_once();
     if (row < 0 || row >= VID_ROWS)
         return;
-    for (int i = col < 0 ? -col : 0; i < n && col + i < VID_COLS; i++)
-        grid[row][col + i] = {(uint8_t)text[i], attr};
+    // The cells that lie on the row, in one plain loop (the compiler
+    // writes it many cells at a time: prompts are written this way often).
+    int from = col < 0 ? -col : 0;
+    int to = n < VID_COLS - col ? n : VID_COLS - col;
+    Cell *cells = grid[row];
+    for (int i = from; i < to; i++)
+        cells[col + i] = {(uint8_t)text[i], attr};
 }
 
 void vid_read_char(uint8_t *ch, uint8_t *attr)

@@ -118,8 +118,9 @@ class PrepWholeTest : public HeadlessTest
                 prep_whole_keys(
                     &b->whole,
                     [](void *v, const PrepKey &key) {
-                        static_cast<std::vector<std::string> *>(v)->push_back(
-                            std::string(reinterpret_cast<const char *>(&key), sizeof key));
+                        std::string bytes(sizeof key, '\0');
+                        memcpy(bytes.data(), &key, sizeof key);
+                        static_cast<std::vector<std::string> *>(v)->push_back(bytes);
                     },
                     &held);
                 EXPECT_EQ(held, o->keys);
