@@ -1,6 +1,9 @@
 // The in-memory video grid behind the BIOS-style operations of video.h.
 #include "platform/video.h"
 
+#include <bit>
+#include <cstring>
+
 namespace
 {
 
@@ -8,6 +11,7 @@ struct Cell {
     uint8_t ch;
     uint8_t attr;
 };
+static_assert(sizeof(Cell) == 2, "a cell is its two bytes");
 
 Cell grid[VID_ROWS][VID_COLS];
 int cur_col, cur_row;
@@ -90,13 +94,31 @@ void vid_write_string(int col, int row, const char *text, int n, uint8_t attr)
     start_once();
     if (row < 0 || row >= VID_ROWS)
         return;
-    // The cells that lie on the row, in one plain loop (the compiler
-    // writes it many cells at a time: prompts are written this way often).
+    // The cells that lie on the row; four at a time where the host's byte
+    // order lets four characters spread into four cells in one word
+    // (prompts are written this way once per boundary).
     int from = col < 0 ? -col : 0;
     int to = n < VID_COLS - col ? n : VID_COLS - col;
-    Cell *cells = grid[row];
-    for (int i = from; i < to; i++)
-        cells[col + i] = {(uint8_t)text[i], attr};
+    if (from >= to)
+        return;
+    Cell *cells = &grid[row][col + from];
+    const char *t = text + from;
+    const int count = to - from;
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t attrs = attr * 0x0100010001000100ull;
+        for (; i + 4 <= count; i += 4) {
+            uint32_t four;
+            memcpy(&four, t + i, sizeof four);
+            uint64_t x = four;
+            x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+            x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+            x |= attrs;
+            memcpy(&cells[i], &x, sizeof x);
+        }
+    }
+    for (; i < count; i++)
+        cells[i] = {(uint8_t)t[i], attr};
 }
 
 void vid_read_char(uint8_t *ch, uint8_t *attr)
