@@ -136,6 +136,10 @@ constexpr int32_t PREP_WHOLE_MAX = 1 << 21;
 constexpr int32_t PREP_NAMES_MAX = 16 << 20;
 extern int32_t prep_whole_max;
 extern int32_t prep_names_max;
+// A level taken whole of up to this many boundaries keeps its sorted keys
+// for pass 2; a larger one is walked there (a variable for the tests).
+constexpr int32_t PREP_KEEP_MAX = 1 << 18;
+extern int32_t prep_keep_max;
 
 struct PrepWhole {
     PrepChunks<PrepEntry> entries; // one per taken boundary, in .BDA order

@@ -13,9 +13,10 @@
 //      a damaged .BDA after the last boundary walked;
 //   4. sort the keys: by parent (in the order of the parents' numbers as
 //      key bytes), then within each parent by name and number, and fill
-//      cur bottom up (ndx_fill_*), each key once. The sorted keys stay in
-//      memory: pass 2 takes the level's keys from them, in the order the
-//      walk of cur gives them, instead of walking cur.
+//      cur bottom up (ndx_fill_*), each key once. For a level of up to
+//      prep_keep_max boundaries the sorted keys stay in memory: pass 2
+//      takes the level's keys from them, in the order the walk of cur
+//      gives them, instead of walking cur.
 //
 // What the operation shows, the keys cur holds and the rows written are
 // those of taking the boundaries one by one: the order of the header reads
@@ -42,6 +43,7 @@
 
 int32_t prep_whole_max = PREP_WHOLE_MAX;
 int32_t prep_names_max = PREP_NAMES_MAX;
+int32_t prep_keep_max = PREP_KEEP_MAX;
 
 namespace
 {
@@ -435,7 +437,13 @@ int32_t prep_collect_whole(PrepBuild *b, int i, bool with_high)
     show(b, i, with_high, walked);
     w->first_row = first_row;
     fill_index(b, i);
-    // The keys stay, sorted, for pass 2 (prep_write_level).
-    w->held = true;
-    return w->entries.size;
+    int32_t taken = w->entries.size;
+    // The keys of a level of up to prep_keep_max boundaries stay, sorted,
+    // for pass 2 (prep_write_level): read in key order, they lie close
+    // enough together in memory. A larger level's pass 2 walks its index.
+    if (taken <= prep_keep_max)
+        w->held = true;
+    else
+        prep_whole_free(w);
+    return taken;
 }
