@@ -12,9 +12,11 @@
 //   boundary sets i and i+1 opened
 //   pass 1: every taken .BDA key of set i -> header -> parent in set i+1
 //           -> PrepKey into cur (prep_collect_level, geo/prep_rounds.cpp)
-//   pass 2: one row per key of cur (prep_write_level); the same walk of
-//           cur gathers the runs of its keys by parent that level i+1's
-//           rows are counted from, so prev is opened but not walked again
+//   pass 2: one row per key of cur (prep_write_level), from a walk of cur
+//           or, for a level taken whole of up to prep_keep_max
+//           boundaries, from the sorted keys pass 1 filled cur with; the
+//           same keys give the runs by parent that level i+1's rows are
+//           counted from, so prev is opened but not walked again
 //   sets and indexes closed; level row i: COUNT = keys taken
 //
 // and at the end the .BIF is closed and put in place of the old one, and
@@ -176,8 +178,8 @@ void write_rows(PrepBuild *b, int n)
         update_level_row(b, level_row, true, prep_row_count(b) + 1);
         open_level(b, i, n);
         int32_t taken = prep_collect_level(b, i, i + 1 < n);
-        // The next level counts this level's keys by parent: the walk for
-        // this level's rows gathers them once.
+        // The next level counts this level's keys by parent: pass 2 of
+        // this level gathers them as it writes its rows.
         b->collect_next = i + 1 < n;
         prep_write_level(b, b->cur, b->prev);
         b->collect_next = false;
