@@ -57,7 +57,7 @@ TEST(VideoGrid, StringWritesTheCellsTheRuleWrites)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.col) + "," + std::to_string(c.row) + " n " +
                      std::to_string(c.n));
-        std::string varied(2 * VID_COLS + 5, ' ');
+        std::string varied(256, ' ');
         for (size_t i = 0; i < varied.size(); i++)
             varied[i] = (char)('A' + i % 26);
         fill_grid();
