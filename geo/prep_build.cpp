@@ -12,11 +12,9 @@
 //   boundary sets i and i+1 opened
 //   pass 1: every taken .BDA key of set i -> header -> parent in set i+1
 //           -> PrepKey into cur (prep_collect_level, geo/prep_rounds.cpp)
-//   pass 2: one row per key of cur (prep_write_level), from a walk of cur
-//           or, for a level taken whole of up to prep_keep_max
-//           boundaries, from the sorted keys pass 1 filled cur with; the
-//           same keys give the runs by parent that level i+1's rows are
-//           counted from, so prev is opened but not walked again
+//   pass 2: one row per key of cur (prep_write_level), from a walk of
+//           cur; the same walk gives the runs by parent that level i+1's
+//           rows are counted from, so prev is opened but not walked again
 //   sets and indexes closed; level row i: COUNT = keys taken
 //
 // and at the end the .BIF is closed and put in place of the old one, and
@@ -333,24 +331,35 @@ void prep_write_row(PrepBuild *b, const char *name, int32_t number, int32_t coun
         prep_fail("Error writing boundary information file", APP_ABORT_PREPARE);
 }
 
-namespace
+void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
 {
-
-// The rows of one level, key by key in index order.
-struct LevelRows {
-    PrepBuild *b;
-    bool with_prev;
-    int32_t total; // keys of prev
+    int32_t total = 0;
+    if (prev && b->next_total >= 0) {
+        // The runs of prev, made while the level below walked it.
+        prep_runs_free(&b->runs);
+        b->runs = b->runs_next;
+        b->runs_next = PrepRunTable{};
+        total = b->next_total;
+    } else if (prev) {
+        total = prep_runs_collect(b, prev);
+    }
+    b->next_total = -1;
     PrepRunsMaker next;
-
-    void row(const PrepKey &ck)
-    {
+    if (b->collect_next)
+        prep_runs_start(&next, &b->runs_next, &b->runs_next_spare);
+    PrepKey ck;
+    int32_t recno;
+    char name[sizeof ck.name + 1];
+    if (ndx_rewind(cur) != DBF_OK)
+        prep_fail("Error reading local index file", APP_ABORT_PREPARE);
+    int16_t rc;
+    while ((rc = ndx_next(cur, &ck, &recno)) == DBF_OK) {
         if (b->collect_next)
             prep_runs_add(&next, ck);
         int32_t number = get_i32le(ck.number);
         int32_t count = 0;
         uint32_t first = 0, skipped = 0;
-        if (with_prev) {
+        if (prev) {
             const PrepRun *r = prep_runs_find(&b->runs, number);
             if (r->count) {
                 count = r->count;
@@ -360,50 +369,15 @@ struct LevelRows {
                 skipped = (uint32_t)total;
             }
         }
-        char name[sizeof ck.name + 1];
         memcpy(name, ck.name, sizeof ck.name);
         name[sizeof ck.name] = 0;
         prep_write_row(b, name, number, count, (int32_t)(first + skipped));
     }
-};
-
-} // namespace
-
-void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev)
-{
-    LevelRows rows{b, prev != nullptr, 0, {}};
-    if (prev && b->next_total >= 0) {
-        // The runs of prev, made while the level below walked it.
-        prep_runs_free(&b->runs);
-        b->runs = b->runs_next;
-        b->runs_next = PrepRunTable{};
-        rows.total = b->next_total;
-    } else if (prev) {
-        rows.total = prep_runs_collect(b, prev);
-    }
-    b->next_total = -1;
-    if (b->collect_next)
-        prep_runs_start(&rows.next, &b->runs_next, &b->runs_next_spare);
-    if (b->whole.held) {
-        // The keys cur was filled with, in the order its walk gives them.
-        prep_whole_keys(
-            &b->whole, [](void *r, const PrepKey &ck) { static_cast<LevelRows *>(r)->row(ck); },
-            &rows);
-        prep_whole_free(&b->whole);
-    } else {
-        PrepKey ck;
-        int32_t recno;
-        if (ndx_rewind(cur) != DBF_OK)
-            prep_fail("Error reading local index file", APP_ABORT_PREPARE);
-        int16_t rc;
-        while ((rc = ndx_next(cur, &ck, &recno)) == DBF_OK)
-            rows.row(ck);
-        if (rc != NDX_END && rc != NDX_EMPTY_PAGE)
-            prep_fail("Error reading local index file", APP_ABORT_PREPARE);
-    }
+    if (rc != NDX_END && rc != NDX_EMPTY_PAGE)
+        prep_fail("Error reading local index file", APP_ABORT_PREPARE);
     prep_runs_free(&b->runs);
     if (b->collect_next)
-        b->next_total = rows.next.total;
+        b->next_total = next.total;
 }
 
 void prep_create_bif(const char *path)

@@ -136,10 +136,6 @@ constexpr int32_t PREP_WHOLE_MAX = 1 << 21;
 constexpr int32_t PREP_NAMES_MAX = 16 << 20;
 extern int32_t prep_whole_max;
 extern int32_t prep_names_max;
-// A level taken whole of up to this many boundaries keeps its sorted keys
-// for pass 2; a larger one is walked there (a variable for the tests).
-constexpr int32_t PREP_KEEP_MAX = 1 << 18;
-extern int32_t prep_keep_max;
 
 struct PrepWhole {
     PrepChunks<PrepEntry> entries; // one per taken boundary, in .BDA order
@@ -150,8 +146,6 @@ struct PrepWhole {
     PrepChunks<int32_t> parents;   // the parent number of each rank
     uint8_t *window = nullptr;     // a piece of the .BDY (new[]), or null
     NdxFill *fill = nullptr;       // the filling of cur
-    int32_t first_row = 0;         // the first-row field of every key
-    bool held = false;             // cur filled: the keys sorted in order, for pass 2
 };
 
 // Gives back every chunk of the array.
@@ -238,8 +232,7 @@ int32_t prep_row_count(PrepBuild *b);
 // either index shows an error and aborts (APP_ABORT_PREPARE). With
 // b->collect_next set, the walk of cur also makes the runs of cur's keys
 // (b->runs_next, b->next_total); the next call with a prev takes those
-// instead of walking prev. When pass 1 took the level whole (b->whole
-// held), the keys come from its sorted form instead of a walk of cur.
+// instead of walking prev.
 void prep_write_level(PrepBuild *b, IndexFile *cur, IndexFile *prev);
 
 // Makes a new, empty scratch file under a free name "FNXXXXXX" in dir
@@ -270,9 +263,6 @@ void prep_round_free(PrepRound *round);
 // rounds). Aborts (APP_ABORT_PREPARE) on a failure.
 int32_t prep_collect_whole(PrepBuild *b, int i, bool with_high);
 void prep_whole_free(PrepWhole *w);
-// Hands each key of a level taken whole (w->held) to f, in the order and
-// number the walk of its index gives them.
-void prep_whole_keys(PrepWhole *w, void (*f)(void *context, const PrepKey &key), void *context);
 
 // Shows boundary `name` (n bytes) of level i on the prompt line, and then,
 // when warn is set, the warning that it lies in no boundary of level i + 1.

@@ -13,10 +13,7 @@
 //      a damaged .BDA after the last boundary walked;
 //   4. sort the keys: by parent (in the order of the parents' numbers as
 //      key bytes), then within each parent by name and number, and fill
-//      cur bottom up (ndx_fill_*), each key once. For a level of up to
-//      prep_keep_max boundaries the sorted keys stay in memory: pass 2
-//      takes the level's keys from them, in the order the walk of cur
-//      gives them, instead of walking cur.
+//      cur bottom up (ndx_fill_*), each key once.
 //
 // What the operation shows, the keys cur holds and the rows written are
 // those of taking the boundaries one by one: the order of the header reads
@@ -43,7 +40,6 @@
 
 int32_t prep_whole_max = PREP_WHOLE_MAX;
 int32_t prep_names_max = PREP_NAMES_MAX;
-int32_t prep_keep_max = PREP_KEEP_MAX;
 
 namespace
 {
@@ -325,10 +321,10 @@ void show(PrepBuild *b, int i, bool with_high, bool walked)
     prep_fail_with(APP_ABORT_PREPARE, "Error writing local index file %s", b->chain[i].temp_index);
 }
 
-// Step 4: the entries by key, parent by parent (w->order; equal keys side
-// by side).
-void sort_keys(PrepWhole *w)
+// Step 4.
+void fill_index(PrepBuild *b, int i, int32_t first_row)
 {
+    PrepWhole *w = &b->whole;
     const int32_t n = w->entries.size, ranks = w->parents.size;
     resize(&w->counts, ranks + 1);
     clear(&w->counts);
@@ -343,6 +339,9 @@ void sort_keys(PrepWhole *w)
     auto less = [&](uint32_t x, uint32_t y) {
         return compare_keys(w, w->entries[(int32_t)x], w->entries[(int32_t)y]) < 0;
     };
+    if (ndx_fill_start(b->cur, &w->fill) != DBF_OK)
+        fail_index(b, i);
+    PrepKey key;
     for (int32_t r = 0, lo = 0; r < ranks; lo = (int32_t)w->counts[r], r++) {
         int32_t hi = (int32_t)w->counts[r];
         // Within a parent the .BDA order is often the key order already.
@@ -355,15 +354,6 @@ void sort_keys(PrepWhole *w)
         }
         if (!sorted)
             std::sort(OrderIt{&w->order, lo}, OrderIt{&w->order, hi}, less);
-    }
-}
-
-// Hands each key of the sorted entries to f in key order, each once.
-template <typename F> void each_key(PrepWhole *w, F f)
-{
-    PrepKey key;
-    for (int32_t r = 0, lo = 0; r < w->parents.size; lo = (int32_t)w->counts[r], r++) {
-        int32_t hi = (int32_t)w->counts[r];
         for (int32_t k = lo; k < hi; k++) {
             const PrepEntry &e = w->entries[(int32_t)w->order[k]];
             if (k > lo && compare_keys(w, w->entries[(int32_t)w->order[k - 1]], e) == 0)
@@ -373,22 +363,11 @@ template <typename F> void each_key(PrepWhole *w, F f)
             put_u32le(key.parent, (uint32_t)w->parents[r]);
             memcpy(key.name, name.p, name.n);
             put_u32le(key.number, (uint32_t)e.number);
-            put_u32le(key.first_row, (uint32_t)w->first_row);
-            f(key);
+            put_u32le(key.first_row, (uint32_t)first_row);
+            if (ndx_fill_add(w->fill, &key, 1) != DBF_OK)
+                fail_index(b, i);
         }
     }
-}
-
-void fill_index(PrepBuild *b, int i)
-{
-    PrepWhole *w = &b->whole;
-    sort_keys(w);
-    if (ndx_fill_start(b->cur, &w->fill) != DBF_OK)
-        fail_index(b, i);
-    each_key(w, [&](const PrepKey &key) {
-        if (ndx_fill_add(w->fill, &key, 1) != DBF_OK)
-            fail_index(b, i);
-    });
     // The fill stays held while it finishes (its allocations may abort);
     // finishing releases it either way.
     int16_t rc = ndx_fill_finish(w->fill);
@@ -411,12 +390,6 @@ void prep_whole_free(PrepWhole *w)
     w->window = nullptr;
     ndx_fill_free(w->fill);
     w->fill = nullptr;
-    w->held = false;
-}
-
-void prep_whole_keys(PrepWhole *w, void (*f)(void *context, const PrepKey &key), void *context)
-{
-    each_key(w, [&](const PrepKey &key) { f(context, key); });
 }
 
 int32_t prep_collect_whole(PrepBuild *b, int i, bool with_high)
@@ -432,18 +405,9 @@ int32_t prep_collect_whole(PrepBuild *b, int i, bool with_high)
         prep_whole_free(w);
         return -1;
     }
-    delete[] w->window;
-    w->window = nullptr;
     show(b, i, with_high, walked);
-    w->first_row = first_row;
-    fill_index(b, i);
+    fill_index(b, i, first_row);
     int32_t taken = w->entries.size;
-    // The keys of a level of up to prep_keep_max boundaries stay, sorted,
-    // for pass 2 (prep_write_level): read in key order, they lie close
-    // enough together in memory. A larger level's pass 2 walks its index.
-    if (taken <= prep_keep_max)
-        w->held = true;
-    else
-        prep_whole_free(w);
+    prep_whole_free(w);
     return taken;
 }

@@ -120,38 +120,6 @@ TEST_F(PrepTest, TwoLevelsGroupTownsByTheirState)
     expect_all_released();
 }
 
-// Pass 2 of a level taken whole writes the same .BIF whether it takes the
-// level's keys from the sorted form kept in memory or walks the level's
-// index (a level of more than prep_keep_max boundaries).
-TEST_F(PrepTest, KeptKeysWriteTheRowsOfTheIndexWalk)
-{
-    const struct {
-        const char *what;
-        bool forty;
-    } sets[] = {{"sample", false}, {"forty towns", true}};
-    for (const auto &set : sets) {
-        SCOPED_TRACE(set.what);
-        if (set.forty)
-            write_forty_towns();
-        else
-            write_sample();
-        std::string bif[2];
-        for (int walked = 0; walked < 2; walked++) {
-            prep_keep_max = walked ? 0 : PREP_KEEP_MAX;
-            write_file("MAP.BIF", OLD_BIF);
-            EXPECT_EQ(build({"TOWN", "STATE"}), 1);
-            bif[walked] = read_file("MAP.BIF");
-            EXPECT_TRUE(temp_files().empty());
-            expect_all_released();
-        }
-        prep_keep_max = PREP_KEEP_MAX;
-        EXPECT_NE(bif[0], OLD_BIF);
-        // The .BIF's header holds the date it was written: the rows count.
-        EXPECT_EQ(bif[0].substr(32), bif[1].substr(32));
-        EXPECT_EQ(bif[0].substr(4, 28), bif[1].substr(4, 28));
-    }
-}
-
 TEST_F(PrepTest, TownsInNoStateAndStatesWithoutTowns)
 {
     // Parents 256 (bytes 00 01 00 00) sort before 1 (01 00 00 00).

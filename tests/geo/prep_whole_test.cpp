@@ -5,8 +5,7 @@
 // header, show the boundary, find its parent through the files, warn when
 // there is none, and insert its key. All three must show the same texts in
 // the same order, end the same way, and leave an index that walks the same
-// keys (a level taken whole also keeps those keys in memory, in the walk's
-// order, for pass 2); on random sets with odd names, numbers and keys, headers outside
+// keys; on random sets with odd names, numbers and keys, headers outside
 // the .BDY, damaged .BDAs, and levels too large to be taken whole.
 #include <gtest/gtest.h>
 
@@ -110,20 +109,6 @@ class PrepWholeTest : public HeadlessTest
                 memcpy(bytes.data(), &k, sizeof k);
                 o->keys.push_back(bytes);
                 EXPECT_EQ(recno, 1);
-            }
-            // A level taken whole keeps its keys for pass 2: the same
-            // keys, in the same order, as the walk of cur.
-            if (b->whole.held) {
-                std::vector<std::string> held;
-                prep_whole_keys(
-                    &b->whole,
-                    [](void *v, const PrepKey &key) {
-                        std::string bytes(sizeof key, '\0');
-                        memcpy(bytes.data(), &key, sizeof key);
-                        static_cast<std::vector<std::string> *>(v)->push_back(bytes);
-                    },
-                    &held);
-                EXPECT_EQ(held, o->keys);
             }
         }
         prep_whole_free(&b->whole);
