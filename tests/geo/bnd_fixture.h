@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/mem.h"
 #include "geo/bnd.h"
 #include "geo/search.h"
 #include "platform/bytes.h"
+#include "tests/support/support.h"
 
 namespace fix
 {
@@ -254,5 +256,40 @@ inline Ring square(int32_t x, int32_t y, int32_t w, int32_t h)
 {
     return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}, {x, y}};
 }
+
+// A test of boundary sets: the block cache empty and whole-file images on
+// at the start; at the end no allocation failure pending and images on
+// again.
+class BndFileTest : public HeadlessTest
+{
+  protected:
+    void SetUp() override
+    {
+        HeadlessTest::SetUp();
+        bnd_cache_reset();
+        bnd_use_image = 1;
+    }
+    void TearDown() override
+    {
+        mem_fail_next(0);
+        bnd_use_image = 1;
+        HeadlessTest::TearDown();
+    }
+};
+
+// The same with one set of its own, closed at the end if the test left it
+// open.
+class SetTest : public BndFileTest
+{
+  protected:
+    void TearDown() override
+    {
+        if (open)
+            bnd_close(&set);
+        BndFileTest::TearDown();
+    }
+    BoundarySet set;
+    bool open = false;
+};
 
 } // namespace fix

@@ -58,20 +58,8 @@ bool any_slot_owned(void)
     return false;
 }
 
-class BndTest : public HeadlessTest
+class BndTest : public fix::BndFileTest
 {
-  protected:
-    void SetUp() override
-    {
-        HeadlessTest::SetUp();
-        bnd_cache_reset();
-        bnd_use_image = 1;
-    }
-    void TearDown() override
-    {
-        bnd_use_image = 1;
-        HeadlessTest::TearDown();
-    }
 };
 
 // The cache table runs twice: misses served from the file image and misses

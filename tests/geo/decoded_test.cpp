@@ -27,23 +27,9 @@ using fix::Entry;
 using fix::Node;
 using fix::Ring;
 
-class DecodedTest : public HeadlessTest
+class DecodedTest : public fix::SetTest
 {
   protected:
-    void SetUp() override
-    {
-        HeadlessTest::SetUp();
-        bnd_cache_reset();
-        bnd_use_image = 1;
-    }
-    void TearDown() override
-    {
-        if (open)
-            bnd_close(&set);
-        mem_fail_next(0);
-        bnd_use_image = 1;
-        HeadlessTest::TearDown();
-    }
     // Opens SET; 1 when it could be decoded.
     int open_set()
     {
@@ -77,8 +63,6 @@ class DecodedTest : public HeadlessTest
         EXPECT_EQ(set.damaged, 0);
         return inside;
     }
-    BoundarySet set;
-    bool open = false;
 };
 
 // Points on, around and between every vertex and box corner of a set.

@@ -25,22 +25,9 @@ using fix::Node;
 using fix::Ring;
 using fix::square;
 
-class SearchTest : public HeadlessTest
+class SearchTest : public fix::SetTest
 {
   protected:
-    void SetUp() override
-    {
-        HeadlessTest::SetUp();
-        bnd_cache_reset();
-        bnd_use_image = 1;
-    }
-    void TearDown() override
-    {
-        if (open)
-            bnd_close(&set);
-        mem_fail_next(0);
-        HeadlessTest::TearDown();
-    }
     // Writes and opens the set SET.
     void make(const std::vector<Boundary> &bs, std::optional<std::vector<Node>> nodes = {})
     {
@@ -72,8 +59,6 @@ class SearchTest : public HeadlessTest
         bnd_free_candidates(&list);
         return v;
     }
-    BoundarySet set;
-    bool open = false;
 };
 
 TEST(EdgeCrosses, DecidesByTheStatedRules)
