@@ -30,7 +30,7 @@
 // Handles are the layer's own small numbers, starting at 5; 0 to 4 are never
 // handed out.
 //
-// Caching: three layers lie between a handle's reads and writes and the
+// Caching: four layers lie between a handle's reads and writes and the
 // host file, and none changes the bytes a read returns:
 // - the sector cache: small reads (up to 64 KB) are served from aligned
 //   512-byte sectors of host files (12 MB of them at most, or what
@@ -57,6 +57,16 @@
 // - whole-file images (dos_read_whole): a handle may keep an image of its
 //   whole file and serve its reads from it; any write to the file through
 //   the layer, and any open of it, drops the image.
+// - mappings: a file too large for the sectors whose reads miss far from
+//   their handle's last read (64 such misses) is mapped read-only, while
+//   the limit is the default; its misses are then copies from the mapping
+//   and load nothing into the sectors. Sectors come first (held bytes are
+//   there), writes go on as before and are seen through the mapping; it
+//   grows when the file has grown well past it. A copy that meets the
+//   end of a file shortened from outside (SIGBUS) drops the mapping and is
+//   served as without it; the layer catches SIGBUS for that while a file
+//   is mapped, and passes any other to the action before. An open of the
+//   file, its last close and a lower limit drop the mapping.
 //
 // Results: the operations that can fail return 0 (DOS_OK) or a DOS error
 // code (DOS_E...). Out-parameters are written only on success.
@@ -133,8 +143,9 @@ void dos_prefetch(int handle, int32_t pos, uint32_t n);
 // dos_cache_limit: from now on the sectors hold at most bytes (rounded
 // down to 32 KB, at least 256 KB, at most the 12 MB they hold by default);
 // sectors beyond go at once, their held bytes to the host first, and their
-// memory is given back. For a program that keeps large forms of its own in
-// memory. The limit before; dos_reset puts back the default.
+// memory is given back. Below the default no file is mapped (mappings are
+// dropped). For a program that keeps large forms of its own in memory.
+// The limit before; dos_reset puts back the default.
 uint32_t dos_cache_limit(uint32_t bytes);
 // dos_read_whole: when the handle's file has at most max bytes, reads it
 // whole into an image (held bytes go to the host first). DOS_ENOMEM when

@@ -40,11 +40,15 @@
 #include "platform/dos_int.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -64,6 +68,7 @@ enum {
     SLOT_BITS = 16,              // 65536 hash slots: at most three in eight in use
     CACHED_READ_MAX = 65536,     // larger reads and writes go to the host directly
     HELD_WRITE_SECTORS = CACHED_READ_MAX / SECTOR + 1,
+    MAP_AFTER = 64, // scattered misses in a file too large for the sectors before it is mapped
 };
 enum { DIRTY = 0x01 };
 
@@ -89,6 +94,15 @@ struct FileRec {
     int held;   // open held handles
     int cached; // cached sectors
     int dirty;  // of them dirty
+    // Scattered reads (see "Mappings" below): misses far from their
+    // handle's last read while the file is too large for the sectors; the
+    // mapping and how far it reaches; the size at which it is next grown;
+    // whether mapping failed (the file is then not mapped again).
+    uint32_t scattered;
+    uint8_t *map;
+    int64_t map_len;
+    int64_t map_retry;
+    bool no_map;
 };
 
 struct Sector {
@@ -417,6 +431,135 @@ void drop_file(int rec, bool write_first)
             remove(k);
 }
 
+// ---- Mappings ------------------------------------------------------------------
+
+// A file too large for the sectors that is read in no order (an index
+// walked or changed after random inserts meets a miss at nearly every
+// page) is read through a read-only shared mapping of the host file once
+// MAP_AFTER such misses have come: a miss then copies the bytes from the
+// mapping instead of reading them from the host, and loads nothing into
+// the sectors. The sectors still come first (held bytes live there), and
+// writes go on as before: what the host is given is seen through the
+// mapping at once. The mapping reaches as far as the host file did when it
+// was made, and is grown when the file has grown well past it; misses
+// beyond it are read as before. Only while the limit is the default: a
+// program that lowers it keeps its memory small, and the pages of a
+// mapped file count as the program's own. Opening the file again, its last
+// close and a lower limit drop the mapping.
+//
+// Another process may shorten the file meanwhile, and a copy from the
+// mapping past its new end meets SIGBUS. Copies are therefore guarded: the
+// fault ends the copy, the mapping is dropped (the file is not mapped
+// again while it stays open), and the read is served as if the file had
+// never been mapped. A SIGBUS that does not come from such a copy meets
+// the action that was there before.
+
+struct sigaction bus_before;
+bool bus_caught;
+volatile sig_atomic_t copying;
+sigjmp_buf copy_fault;
+
+void on_bus(int sig, siginfo_t *, void *)
+{
+    if (copying) {
+        copying = 0;
+        siglongjmp(copy_fault, 1);
+    }
+    // Not a copy of ours: the action before takes it (a fault comes
+    // again when the handler returns).
+    sigaction(sig, &bus_before, nullptr);
+    bus_caught = false;
+    raise(sig);
+}
+
+bool catch_bus(void)
+{
+    if (bus_caught)
+        return true;
+    struct sigaction sa = {};
+    sa.sa_sigaction = on_bus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER; // SIGBUS stays open after the jump
+    sigemptyset(&sa.sa_mask);
+    bus_caught = sigaction(SIGBUS, &sa, &bus_before) == 0;
+    return bus_caught;
+}
+
+// n bytes from a mapping; false when the host file no longer holds them.
+[[gnu::noinline]] bool copy_guarded(void *to, const uint8_t *from, uint32_t n)
+{
+    if (sigsetjmp(copy_fault, 0) != 0)
+        return false;
+    copying = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    memcpy(to, from, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copying = 0;
+    return true;
+}
+
+void unmap_file(int rec)
+{
+    FileRec &r = recs[rec];
+    if (r.map)
+        munmap(r.map, (size_t)r.map_len);
+    r.map = nullptr;
+    r.map_len = 0;
+    r.scattered = 0;
+}
+
+// The size to grow a mapping at, for a file the host holds size bytes of.
+int64_t retry_at(int64_t size)
+{
+    return size + std::max<int64_t>(size / 4, (int64_t)CACHE_SECTORS * SECTOR);
+}
+
+// Maps (or grows the mapping of) slot i's file over what the host holds of
+// it; false when it cannot be mapped.
+bool map_file(int i)
+{
+    const HostFile &f = files[i];
+    FileRec &r = recs[f.rec];
+    if (r.no_map || r.uncached || !f.readable || limit < CACHE_SECTORS)
+        return false;
+    struct stat st;
+    if (fstat(f.fd, &st) != 0 || st.st_size > INT32_MAX || !catch_bus()) {
+        r.no_map = true;
+        return false;
+    }
+    r.map_retry = retry_at(st.st_size);
+    if (st.st_size <= r.map_len)
+        return r.map != nullptr; // the host has not got more of it yet
+    void *at = r.map ? mremap(r.map, (size_t)r.map_len, (size_t)st.st_size, MREMAP_MAYMOVE)
+                     : mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_SHARED, f.fd, 0);
+    if (at == MAP_FAILED) {
+        unmap_file(f.rec);
+        r.no_map = true;
+        return false;
+    }
+    r.map = static_cast<uint8_t *>(at);
+    r.map_len = st.st_size;
+    // Clean sectors hold nothing the mapping lacks: without them, a read
+    // is one copy from the mapping.
+    if (r.dirty == 0)
+        drop_file(f.rec, false);
+    return true;
+}
+
+// A miss of n bytes at pos (inside one sector, inside the file as the
+// layer knows it) served from the mapping of slot i's file; false when it
+// is not mapped that far (or the copy met the file's new end).
+bool from_map(int i, uint8_t *to, int64_t pos, uint32_t n)
+{
+    FileRec &r = recs[files[i].rec];
+    if (pos + n > r.map_len && !(r.size >= r.map_retry && map_file(i) && pos + n <= r.map_len))
+        return false;
+    if (copy_guarded(to, r.map + pos, n))
+        return true;
+    unmap_file(files[i].rec);
+    r.no_map = true;
+    return false;
+}
+
 // ---- Taking sectors ----------------------------------------------------------
 
 // A sector to fill, out of the cache: a free one, a new one, or the one at
@@ -533,10 +676,17 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
     const bool fits = r.size <= (int64_t)limit * SECTOR;
     for (int64_t at = pos; at < end;) {
         uint32_t number = (uint32_t)(at / SECTOR);
+        int64_t start = (int64_t)number * SECTOR;
+        uint32_t len = (uint32_t)(std::min<int64_t>(end, start + SECTOR) - at);
         int32_t k = use(i, number);
+        if (k < 0 && recs[f.rec].map && from_map(i, buf + (at - pos), at, len)) {
+            at += len;
+            continue;
+        }
         if (k < 0) {
             // Near: from here to the end of the group; in a file that fits:
-            // the whole group; else the sectors of the read.
+            // the whole group; else the sectors of the read, or the
+            // mapping once the file is read scattered.
             uint32_t first = number, count;
             if (near) {
                 count = GROUP - number % GROUP;
@@ -545,6 +695,11 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
                 count = FIT_GROUP;
             } else {
                 count = (uint32_t)((end - 1) / SECTOR) - number + 1;
+                if (++recs[f.rec].scattered >= MAP_AFTER && !recs[f.rec].map && map_file(i) &&
+                    from_map(i, buf + (at - pos), at, len)) {
+                    at += len;
+                    continue;
+                }
             }
             if (!load(i, first, count < FIT_GROUP ? count : (uint32_t)FIT_GROUP))
                 return false;
@@ -552,8 +707,6 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
             if (k < 0)
                 return false;
         }
-        int64_t start = (int64_t)number * SECTOR;
-        uint32_t len = (uint32_t)(std::min<int64_t>(end, start + SECTOR) - at);
         memcpy(buf + (at - pos), data(k) + (at - start), len);
         at += len;
     }
@@ -677,6 +830,7 @@ void dos_cache_reset(bool flush)
                 flush_file(rec); // held bytes are not lost; nothing to report to
     for (int i = 0; i < DOS_HANDLES; i++) {
         image_free(i);
+        unmap_file(i);
         files[i] = HostFile{};
         recs[i] = FileRec{};
     }
@@ -717,12 +871,23 @@ uint32_t dos_cache_set_limit(uint32_t bytes)
         slabs[j] = nullptr;
     }
     limit = want;
+    if (limit < CACHE_SECTORS)
+        for (int rec = 0; rec < DOS_HANDLES; rec++)
+            unmap_file(rec);
     return was;
 }
 
 int dos_cache_sectors(void)
 {
     return allocated - free_count;
+}
+
+int64_t dos_cache_mapped_bytes(void)
+{
+    int64_t bytes = 0;
+    for (const FileRec &r : recs)
+        bytes += r.handles > 0 && r.map ? r.map_len : 0;
+    return bytes;
 }
 
 void dos_cache_open(int i, int fd, dev_t dev, ino_t ino, bool readable, bool emptied)
@@ -739,6 +904,8 @@ void dos_cache_open(int i, int fd, dev_t dev, ino_t ino, bool readable, bool emp
         // dropped, or dropped with them when the open has emptied the file.
         drop_file(rec, !emptied);
         images_forget(rec);
+        unmap_file(rec);
+        recs[rec].no_map = false;
     } else {
         rec = spare; // as many records as handles: one is free
         recs[rec] = FileRec{};
@@ -770,8 +937,10 @@ int dos_cache_close(int i)
     }
     image_free(i);
     f.open = false;
-    if (--r.handles == 0)
+    if (--r.handles == 0) {
         drop_file(f.rec, false); // nothing is held: its held handles have written it
+        unmap_file(f.rec);
+    }
     return held_error;
 }
 
@@ -788,6 +957,16 @@ int dos_cache_read(int i, void *buf, uint32_t n, int64_t pos, uint32_t *done)
         }
         f.read_end = pos + *done;
         return DOS_OK;
+    }
+    FileRec &r = recs[f.rec];
+    if (r.map && r.cached == 0 && f.readable && pos + n <= r.map_len && pos + n <= r.size) {
+        if (copy_guarded(buf, r.map + pos, n)) {
+            *done = n;
+            f.read_end = pos + n;
+            return DOS_OK;
+        }
+        unmap_file(f.rec);
+        r.no_map = true;
     }
     if (f.readable && !recs[f.rec].uncached && n <= CACHED_READ_MAX &&
         read_sectors(i, static_cast<uint8_t *>(buf), n, pos, done)) {
@@ -898,13 +1077,16 @@ void dos_cache_prefetch(int i, int64_t pos, uint32_t n)
             __builtin_prefetch(f.image + at);
         return;
     }
-    if (recs[f.rec].uncached)
+    const FileRec &r = recs[f.rec];
+    if (r.uncached)
         return;
     for (int64_t at = pos - pos % SECTOR; at < pos + n; at += SECTOR) {
         int32_t k = find(f.rec, (uint32_t)(at / SECTOR));
-        if (k >= 0)
+        // A prefetch never faults, even past the end of a shortened file.
+        const uint8_t *from = k >= 0 ? data(k) : at + SECTOR <= r.map_len ? r.map + at : nullptr;
+        if (from)
             for (int line = 0; line < SECTOR; line += 64)
-                __builtin_prefetch(data(k) + line);
+                __builtin_prefetch(from + line);
     }
 }
 

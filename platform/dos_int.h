@@ -116,9 +116,11 @@ void dos_cache_prefetch(int i, int64_t pos, uint32_t n);
 // key, listed once, starting inside its file, zeros past the file's end).
 bool dos_cache_consistent(void);
 int dos_cache_read_whole(int i, uint32_t max);
-// dos_cache_limit; and for tests, the sectors in use now.
+// dos_cache_limit; and for tests, the sectors in use now and the bytes of
+// the files read through mappings now.
 uint32_t dos_cache_set_limit(uint32_t bytes);
 int dos_cache_sectors(void);
+int64_t dos_cache_mapped_bytes(void);
 
 // The host descriptor of an open handle, or -1 (dos_file.cpp).
 int dos_handle_fd(int handle);

@@ -5,12 +5,16 @@
 // or moved a single call shows here.
 //
 // Each case records the file's size, its FNV-1a 64-bit digest and the
-// count of every DOS operation of the build (open to close). When a case
+// count of every DOS operation of the build (open to close). The largest
+// builds outgrow the sector cache, so that their later reads go through a
+// mapping of the file (held page writes going on meanwhile): they too were
+// recorded from builds made without mappings. When a case
 // fails, the message prints what was found; a deliberate change of the file
 // layout would be recorded from there, after reading the difference with
 // orbndxdump.
 #include <random>
 
+#include "platform/dos_int.h"
 #include "tests/dbf/dbf_fixture.h"
 
 namespace
@@ -27,6 +31,7 @@ struct GoldenCase {
     uint64_t digest;
     uint32_t size;
     int reads, writes, seeks;
+    bool mapped = false; // grows past the sector cache: read through a mapping at the end
 };
 
 uint64_t fnv1a(const std::string &s)
@@ -95,6 +100,10 @@ TEST_F(IndexGoldenTest, BuildsGiveTheRecordedBytesAndCalls)
          34749},
         {"numeric keys, ascending", 0, ASCENDING, 8000, 0x3005b6f2a7df1e21ull, 292864, 2, 1139,
          1140},
+        {"52-byte keys, random, past the cache", 52, RANDOM, 140000, 0x94c462ea07cf63e0ull,
+         15152128, 711246, 204523, 915768, true},
+        {"52-byte keys, mixed calls, past the cache", 52, MIXED, 140000, 0x94c462ea07cf63e0ull,
+         15152128, 1405365, 204545, 1609908, true},
     };
     for (const GoldenCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,6 +135,7 @@ TEST_F(IndexGoldenTest, BuildsGiveTheRecordedBytesAndCalls)
                 ASSERT_EQ(ndx_open("G.NDX", &x), DBF_OK);
             }
         }
+        EXPECT_EQ(dos_cache_mapped_bytes() > 0, c.mapped);
         ASSERT_EQ(ndx_close(x), DBF_OK);
         const std::string file = bytes("G.NDX");
         const int r = dos_op_count(DOS_OP_READ) - reads, w = dos_op_count(DOS_OP_WRITE) - writes;

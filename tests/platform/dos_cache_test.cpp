@@ -5,11 +5,14 @@
 // every read and every end agrees with the model, the host file agrees
 // with it after each commit, and so do the files after the last close.
 // Then the hints around the cache: dos_commit, dos_prefetch and an image
-// of a held file.
+// of a held file; and the mapping of a large file read scattered.
 #include "tests/support/support.h"
 
+#include <csignal>
 #include <random>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/dos.h"
 #include "platform/dos_int.h"
@@ -61,11 +64,16 @@ void DosCacheTest::agree_with_model(uint32_t limit, bool resize)
         write_file(f.name, f.bytes);
         open_pair(&f);
     }
+    bool mapped = false;
     for (int step = 0; step < 30000; step++) {
         SCOPED_TRACE("step " + std::to_string(step));
         if (step % 1000 == 0) {
             ASSERT_TRUE(dos_cache_consistent());
             ASSERT_LE(dos_cache_sectors(), (int)(now / 512));
+            mapped = mapped || dos_cache_mapped_bytes() > 0;
+            if (now < (12u << 20)) {
+                ASSERT_EQ(dos_cache_mapped_bytes(), 0) << "a lower limit maps nothing";
+            }
         }
         if (resize && step % 1500 == 700) {
             const uint32_t next = step % 3000 == 700 ? 300000 : 2u << 20;
@@ -143,11 +151,16 @@ void DosCacheTest::agree_with_model(uint32_t limit, bool resize)
         }
     }
     ASSERT_TRUE(dos_cache_consistent());
+    // With the whole cache the big file, read scattered, is read through a
+    // mapping for most of the steps, held and plain writes going on (a
+    // limit that goes down drops it before the first look).
+    EXPECT_EQ(mapped, limit == 0 && !resize);
     for (ModelFile &f : files) {
         ASSERT_EQ(dos_close(f.plain), DOS_OK);
         ASSERT_EQ(dos_close(f.held), DOS_OK);
         EXPECT_TRUE(read_file(f.name) == f.bytes) << f.name << " after the last close";
     }
+    EXPECT_EQ(dos_cache_mapped_bytes(), 0) << "the last close drops the mapping";
 }
 
 TEST_F(DosCacheTest, ReadsAndFilesAgreeWithAModel)
@@ -235,6 +248,154 @@ TEST_F(DosCacheTest, PrefetchAndImagesOfHeldFiles)
     dos_prefetch(h, 100, 512);
     EXPECT_EQ(dos_read_at(h, 0, 100000), model);
     ASSERT_EQ(dos_close(h), DOS_OK);
+}
+
+// A file too large for the sectors, read a page at a time in no order, is
+// read through a mapping after a few dozen misses; reads see every write
+// made since (held or not, from any handle), the mapping grows when the
+// file has grown well past it, and a write-only handle still cannot read.
+TEST_F(DosCacheTest, AFileReadScatteredIsReadThroughAMapping)
+{
+    std::mt19937 rng(21);
+    const uint32_t big = 14u << 20;
+    std::string m = random_bytes(rng, big);
+    write_file("M.DAT", m);
+    int r, w, plain, wo;
+    ASSERT_EQ(dos_open("M.DAT", DOS_READ, &r), DOS_OK);
+    ASSERT_EQ(dos_open("M.DAT", DOS_READ_WRITE, &w), DOS_OK);
+    ASSERT_EQ(dos_hold_writes(w), DOS_OK);
+    ASSERT_EQ(dos_open("M.DAT", DOS_READ_WRITE, &plain), DOS_OK);
+    ASSERT_EQ(dos_open("M.DAT", DOS_WRITE, &wo), DOS_OK);
+    auto scattered = [&](int h, int reads) {
+        for (int k = 0; k < reads; k++) {
+            size_t at = 512 * (rng() % (m.size() / 512));
+            ASSERT_EQ(dos_read_at(h, (int32_t)at, 512), m.substr(at, 512)) << at;
+        }
+    };
+    scattered(r, 40);
+    EXPECT_EQ(dos_cache_mapped_bytes(), 0) << "not yet";
+    scattered(r, 60);
+    EXPECT_EQ(dos_cache_mapped_bytes(), big);
+    EXPECT_EQ(dos_cache_sectors(), 0) << "its clean sectors are dropped";
+    EXPECT_EQ(dos_read_at(r, 0, 100), m.substr(0, 100)) << "a read in order";
+    char c;
+    uint32_t n;
+    EXPECT_EQ(dos_read(wo, &c, 1, &n), DOS_EACCES) << "a write-only handle";
+
+    // Held writes (only in the sectors), plain ones, a write across a
+    // sector boundary and past the end: every handle reads them at once.
+    for (int k = 0; k < 200; k++) {
+        const int h = k % 3 == 0 ? w : k % 3 == 1 ? plain : wo;
+        size_t at = k % 50 == 0 ? m.size() + rng() % 3000 : rng() % m.size();
+        std::string b = random_bytes(rng, 1 + rng() % 1500);
+        write_at(h, (int32_t)at, b);
+        model_write(&m, at, b);
+        for (int reader : {r, w, plain}) {
+            ASSERT_EQ(dos_read_at(reader, (int32_t)at, (uint32_t)b.size() + 600),
+                      m.substr(at, b.size() + 600));
+        }
+        scattered(k % 2 ? r : plain, 3);
+    }
+    ASSERT_TRUE(dos_cache_consistent());
+    EXPECT_EQ(dos_cache_mapped_bytes(), big) << "writes keep the mapping";
+
+    // Grown by 16 MB (long writes go to the host at once): the next misses
+    // out there grow the mapping to what the host holds.
+    for (int k = 0; k < 256; k++) {
+        std::string b = random_bytes(rng, 65536);
+        write_at(plain, (int32_t)m.size(), b);
+        model_write(&m, m.size(), b);
+    }
+    for (int k = 0; k < 100; k++) {
+        size_t at = big + 512 * (rng() % ((m.size() - big) / 512));
+        ASSERT_EQ(dos_read_at(r, (int32_t)at, 512), m.substr(at, 512)) << at;
+    }
+    EXPECT_EQ(dos_cache_mapped_bytes(), (int64_t)read_file("M.DAT").size());
+    scattered(w, 300);
+    ASSERT_EQ(dos_commit(w), DOS_OK);
+    EXPECT_TRUE(read_file("M.DAT") == m);
+    for (int h : {r, w, plain, wo})
+        ASSERT_EQ(dos_close(h), DOS_OK);
+    EXPECT_EQ(dos_cache_mapped_bytes(), 0);
+}
+
+// Shortened by another program while it is mapped: a read past the new end
+// does not end the program; it reads what the file still holds and zeros
+// up to the size the layer knows, as without a mapping, and the file is
+// not mapped again while it stays open. A lower limit drops a mapping and
+// maps nothing.
+TEST_F(DosCacheTest, AMappedFileShortenedFromOutsideIsReadAsWithout)
+{
+    std::mt19937 rng(22);
+    const std::string m = random_bytes(rng, 13u << 20);
+    write_file("S.DAT", m);
+    int h;
+    ASSERT_EQ(dos_open("S.DAT", DOS_READ, &h), DOS_OK);
+    for (int k = 0; k < 100; k++) {
+        size_t at = 512 * (rng() % (m.size() / 512));
+        ASSERT_EQ(dos_read_at(h, (int32_t)at, 512), m.substr(at, 512));
+    }
+    ASSERT_EQ(dos_cache_mapped_bytes(), (int64_t)m.size());
+    const size_t cut = 5u << 20;
+    ASSERT_EQ(truncate((tmp / "S.DAT").c_str(), (off_t)cut), 0);
+    EXPECT_EQ(dos_read_at(h, 4096, 512), m.substr(4096, 512));
+    EXPECT_EQ(dos_read_at(h, (int32_t)(9u << 20), 512), std::string(512, '\0'));
+    EXPECT_EQ(dos_cache_mapped_bytes(), 0) << "dropped at the fault";
+    EXPECT_EQ(dos_read_at(h, (int32_t)cut - 256, 512),
+              m.substr(cut - 256, 256) + std::string(256, '\0'));
+    for (int k = 0; k < 100; k++)
+        dos_read_at(h, (int32_t)(512 * (rng() % (m.size() / 512))), 512);
+    EXPECT_EQ(dos_cache_mapped_bytes(), 0) << "not mapped again";
+    ASSERT_EQ(dos_close(h), DOS_OK);
+
+    write_file("S.DAT", m);
+    ASSERT_EQ(dos_open("S.DAT", DOS_READ, &h), DOS_OK);
+    for (int k = 0; k < 100; k++)
+        dos_read_at(h, (int32_t)(512 * (rng() % (m.size() / 512))), 512);
+    ASSERT_EQ(dos_cache_mapped_bytes(), (int64_t)m.size()) << "opened again: mapped again";
+    dos_cache_limit(4u << 20);
+    EXPECT_EQ(dos_cache_mapped_bytes(), 0);
+    for (int k = 0; k < 200; k++) {
+        size_t at = 512 * (rng() % (m.size() / 512));
+        ASSERT_EQ(dos_read_at(h, (int32_t)at, 512), m.substr(at, 512));
+    }
+    EXPECT_EQ(dos_cache_mapped_bytes(), 0) << "a lower limit maps nothing";
+    ASSERT_EQ(dos_close(h), DOS_OK);
+}
+
+// A SIGBUS that is not a copy from a mapping meets the action the program
+// had before: the default ends it by the signal, a handler of its own runs.
+void own_bus_handler(int)
+{
+    _exit(7);
+}
+
+void map_then_raise_bus(void (*before)(int))
+{
+    signal(SIGBUS, before);
+    std::mt19937 rng(23);
+    const std::string m = random_bytes(rng, 13u << 20);
+    FILE *f = fopen("B.DAT", "wb");
+    fwrite(m.data(), 1, m.size(), f);
+    fclose(f);
+    int h;
+    if (dos_open("B.DAT", DOS_READ, &h) != DOS_OK)
+        _exit(3);
+    for (int k = 0; k < 100; k++)
+        dos_read_at(h, (int32_t)(512 * (rng() % (m.size() / 512))), 512);
+    if (dos_cache_mapped_bytes() == 0)
+        _exit(4);
+    raise(SIGBUS);
+    _exit(5);
+}
+
+using DosCacheDeathTest = DosCacheTest;
+
+TEST_F(DosCacheDeathTest, OtherBusErrorsMeetTheActionBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(map_then_raise_bus(SIG_DFL), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(map_then_raise_bus(own_bus_handler), ::testing::ExitedWithCode(7), "");
 }
 
 } // namespace
