@@ -1081,7 +1081,7 @@ void dos_cache_prefetch(int i, int64_t pos, uint32_t n)
     if (r.uncached)
         return;
     for (int64_t at = pos - pos % SECTOR; at < pos + n; at += SECTOR) {
-        int32_t k = find(f.rec, (uint32_t)(at / SECTOR));
+        int32_t k = r.cached > 0 ? find(f.rec, (uint32_t)(at / SECTOR)) : -1;
         // A prefetch never faults, even past the end of a shortened file.
         const uint8_t *from = k >= 0 ? data(k) : at + SECTOR <= r.map_len ? r.map + at : nullptr;
         if (from)
