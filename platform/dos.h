@@ -57,9 +57,9 @@
 // - whole-file images (dos_read_whole): a handle may keep an image of its
 //   whole file and serve its reads from it; any write to the file through
 //   the layer, and any open of it, drops the image.
-// - mappings: a file too large for the sectors whose reads miss far from
-//   their handle's last read (64 such misses) is mapped read-only, while
-//   the limit is the default; its misses are then copies from the mapping
+// - mappings: a file of 1 MB or more whose reads miss far from their
+//   handle's last read (16 such misses) is mapped read-only, while the
+//   limit is the default; its misses are then copies from the mapping
 //   and load nothing into the sectors. Sectors come first (held bytes are
 //   there), writes go on as before and are seen through the mapping; it
 //   grows when the file has grown well past it. A copy that meets the

@@ -68,7 +68,8 @@ enum {
     SLOT_BITS = 16,              // 65536 hash slots: at most three in eight in use
     CACHED_READ_MAX = 65536,     // larger reads and writes go to the host directly
     HELD_WRITE_SECTORS = CACHED_READ_MAX / SECTOR + 1,
-    MAP_AFTER = 64, // scattered misses in a file too large for the sectors before it is mapped
+    MAP_AFTER = 16,        // misses far from the last read before a file is mapped
+    MAP_MIN = 1024 * 1024, // the smallest file mapped
 };
 enum { DIRTY = 0x01 };
 
@@ -433,19 +434,18 @@ void drop_file(int rec, bool write_first)
 
 // ---- Mappings ------------------------------------------------------------------
 
-// A file too large for the sectors that is read in no order (an index
-// walked or changed after random inserts meets a miss at nearly every
-// page) is read through a read-only shared mapping of the host file once
-// MAP_AFTER such misses have come: a miss then copies the bytes from the
+// A file of MAP_MIN bytes or more that is read in no order (an index
+// walked or changed after random inserts) is read through a read-only
+// shared mapping of the host file once MAP_AFTER of its misses have come
+// far from their handle's last read: a miss then copies the bytes from the
 // mapping instead of reading them from the host, and loads nothing into
-// the sectors. The sectors still come first (held bytes live there), and
-// writes go on as before: what the host is given is seen through the
-// mapping at once. The mapping reaches as far as the host file did when it
-// was made, and is grown when the file has grown well past it; misses
-// beyond it are read as before. Only while the limit is the default: a
-// program that lowers it keeps its memory small, and the pages of a
-// mapped file count as the program's own. Opening the file again, its last
-// close and a lower limit drop the mapping.
+// the sectors (clean sectors of the file are dropped when it is mapped). The sectors still come
+// first (held bytes live there), and writes go on as before: what the host is given is seen through
+// the mapping at once. The mapping reaches as far as the host file did when it was made, and is
+// grown when the file has grown well past it; misses beyond it are read as before. Only while the
+// limit is the default: a program that lowers it keeps its memory small, and the pages of a mapped
+// file count as the program's own. Opening the file again, its last close and a lower limit drop
+// the mapping.
 //
 // Another process may shorten the file meanwhile, and a copy from the
 // mapping past its new end meets SIGBUS. Copies are therefore guarded: the
@@ -510,7 +510,7 @@ void unmap_file(int rec)
 // The size to grow a mapping at, for a file the host holds size bytes of.
 int64_t retry_at(int64_t size)
 {
-    return size + std::max<int64_t>(size / 4, (int64_t)CACHE_SECTORS * SECTOR);
+    return size + std::max<int64_t>(size / 4, MAP_MIN);
 }
 
 // Maps (or grows the mapping of) slot i's file over what the host holds of
@@ -688,6 +688,11 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
             // the whole group; else the sectors of the read, or the
             // mapping once the file is read scattered.
             uint32_t first = number, count;
+            if (!near && ++recs[f.rec].scattered >= MAP_AFTER && r.size >= MAP_MIN &&
+                !recs[f.rec].map && map_file(i) && from_map(i, buf + (at - pos), at, len)) {
+                at += len;
+                continue;
+            }
             if (near) {
                 count = GROUP - number % GROUP;
             } else if (fits) {
@@ -695,11 +700,6 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
                 count = FIT_GROUP;
             } else {
                 count = (uint32_t)((end - 1) / SECTOR) - number + 1;
-                if (++recs[f.rec].scattered >= MAP_AFTER && !recs[f.rec].map && map_file(i) &&
-                    from_map(i, buf + (at - pos), at, len)) {
-                    at += len;
-                    continue;
-                }
             }
             if (!load(i, first, count < FIT_GROUP ? count : (uint32_t)FIT_GROUP))
                 return false;

@@ -272,9 +272,9 @@ TEST_F(DosCacheTest, AFileReadScatteredIsReadThroughAMapping)
             ASSERT_EQ(dos_read_at(h, (int32_t)at, 512), m.substr(at, 512)) << at;
         }
     };
-    scattered(r, 40);
+    scattered(r, 10);
     EXPECT_EQ(dos_cache_mapped_bytes(), 0) << "not yet";
-    scattered(r, 60);
+    scattered(r, 10);
     EXPECT_EQ(dos_cache_mapped_bytes(), big);
     EXPECT_EQ(dos_cache_sectors(), 0) << "its clean sectors are dropped";
     EXPECT_EQ(dos_read_at(r, 0, 100), m.substr(0, 100)) << "a read in order";
