@@ -136,10 +136,23 @@ constexpr int32_t PREP_WHOLE_MAX = 1 << 21;
 constexpr int32_t PREP_NAMES_MAX = 16 << 20;
 extern int32_t prep_whole_max;
 extern int32_t prep_names_max;
+// The searches of a level taken whole are made in batches of at most this
+// many (a variable for the tests, which lower it; at most 65,536).
+constexpr int32_t PREP_BATCH_MAX = 1 << 16;
+extern int32_t prep_batch_max;
+
+// A search still to be made: the label point of entry seq.
+struct PrepQuery {
+    BndPoint label;
+    int32_t seq;
+};
 
 struct PrepWhole {
     PrepChunks<PrepEntry> entries; // one per taken boundary, in .BDA order
     PrepChunks<uint32_t> order;    // entries by .BDY offset, then by key
+    PrepChunks<PrepQuery> queries; // the searches of a batch, as their headers were read
+    PrepChunks<uint16_t> by_place; // the batch's queries in the order of their places
+    PrepChunks<uint32_t> places;   // the batch's queries per group of places
     PrepChunks<uint8_t> names;     // the name store
     PrepChunks<uint32_t> counts;   // per .BDY window, then per parent rank
     PrepChunks<int32_t> rank_of;   // parent rank of each record of the higher set, and of none

@@ -40,6 +40,7 @@
 
 int32_t prep_whole_max = PREP_WHOLE_MAX;
 int32_t prep_names_max = PREP_NAMES_MAX;
+int32_t prep_batch_max = PREP_BATCH_MAX;
 
 namespace
 {
@@ -49,6 +50,9 @@ constexpr int32_t DENSE = 16;
 // Entries are met out of order: each is asked for this many turns ahead.
 constexpr int32_t AHEAD = 16;
 constexpr int32_t TABLE_MAX = 0xFFFF / sizeof(void *); // chunks a table holds
+// Searches are put in the order of their places in groups of near places,
+// at most this many groups.
+constexpr uint64_t GROUPS = 1 << 14;
 
 // ---- Chunked arrays ---------------------------------------------------------------
 
@@ -242,6 +246,42 @@ bool walk(PrepBuild *b, bool *large)
     }
 }
 
+// The searches of the batch's queries, made in the order of their points'
+// places in the decoded form (grouped by a counting sort); each entry
+// takes its parent's rank. *batch is 0 after.
+void search_batch(PrepWhole *w, BndDecoded *high, int32_t *batch)
+{
+    const int32_t m = *batch;
+    *batch = 0;
+    if (m == 0)
+        return;
+    const uint64_t places = bnd_decoded_places(high);
+    const uint32_t groups = (uint32_t)std::min<uint64_t>(places, GROUPS);
+    auto group_of = [&](const PrepQuery &q) {
+        return (int32_t)(bnd_decoded_place(high, q.label) * groups / places);
+    };
+    resize(&w->places, (int32_t)groups + 1);
+    clear(&w->places);
+    for (int32_t q = 0; q < m; q++)
+        w->places[group_of(w->queries[q]) + 1]++;
+    for (int32_t g = 1; g <= (int32_t)groups; g++)
+        w->places[g] += w->places[g - 1];
+    resize(&w->by_place, m);
+    for (int32_t q = 0; q < m; q++)
+        w->by_place[(int32_t)w->places[group_of(w->queries[q])]++] = (uint16_t)q;
+    // Queries and entries are met out of order: each query is asked for
+    // two turns ahead, its entry one.
+    for (int32_t k = 0; k < m; k++) {
+        if (k + 2 * AHEAD < m)
+            __builtin_prefetch(&w->queries[w->by_place[k + 2 * AHEAD]]);
+        if (k + AHEAD < m)
+            __builtin_prefetch(&w->entries[w->queries[w->by_place[k + AHEAD]].seq], 1);
+        const PrepQuery &q = w->queries[w->by_place[k]];
+        int32_t parent = bnd_decoded_find_record(high, q.label);
+        w->entries[q.seq].a |= (uint32_t)w->rank_of[parent + 1];
+    }
+}
+
 // Step 2; false when the name store is full.
 bool read_headers(PrepBuild *b, BndDecoded *high)
 {
@@ -272,7 +312,10 @@ bool read_headers(PrepBuild *b, BndDecoded *high)
             w->order[(int32_t)w->counts[(int32_t)w->entries[s].a / WINDOW]++] = (uint32_t)s;
     if (!bdy->image && !w->window)
         w->window = new (std::nothrow) uint8_t[WINDOW + BND_RECORD_HEADER];
+    if (high)
+        resize(&w->queries, std::min(readable, prep_batch_max));
 
+    int32_t batch = 0; // queries not yet searched
     for (int32_t k = 0, lo = 0; k < windows; lo = (int32_t)w->counts[k], k++) {
         int32_t hi = (int32_t)w->counts[k];
         if (lo == hi)
@@ -285,18 +328,24 @@ bool read_headers(PrepBuild *b, BndDecoded *high)
         for (int32_t j = lo; j < hi; j++) {
             if (j + AHEAD < hi)
                 __builtin_prefetch(&w->entries[(int32_t)w->order[j + AHEAD]], 1);
-            PrepEntry &e = w->entries[(int32_t)w->order[j]];
+            int32_t seq = (int32_t)w->order[j];
+            PrepEntry &e = w->entries[seq];
             int32_t rec = (int32_t)e.a;
             BoundaryHeader h;
             if (p)
                 bnd_parse_header(p + (rec - off), &h);
             else
                 (void)bnd_read_header(bdy, rec, &h); // it lies in the file
-            int32_t parent = high ? bnd_decoded_find_record(high, h.label) : -1;
-            if (!keep(w, &e, w->rank_of[parent + 1], h))
+            if (!keep(w, &e, high ? 0 : w->rank_of[0], h))
                 return false;
+            if (high) {
+                w->queries[batch++] = PrepQuery{h.label, seq};
+                if (batch == prep_batch_max)
+                    search_batch(w, high, &batch);
+            }
         }
     }
+    search_batch(w, high, &batch);
     return true;
 }
 
@@ -382,6 +431,9 @@ void prep_whole_free(PrepWhole *w)
 {
     prep_chunks_free(&w->entries);
     prep_chunks_free(&w->order);
+    prep_chunks_free(&w->queries);
+    prep_chunks_free(&w->by_place);
+    prep_chunks_free(&w->places);
     prep_chunks_free(&w->names);
     prep_chunks_free(&w->counts);
     prep_chunks_free(&w->rank_of);
