@@ -10,6 +10,8 @@
 //   geo/prep_whole.cpp   pass 1 of a level taken whole: headers read in .BDY
 //                        order, keys sorted in memory, the index filled
 //                        bottom up
+//   geo/prep_bda.cpp     step 1 of a level taken whole: the .BDA read in
+//                        file order
 //
 // Everything one build holds is one record, PrepBuild, passed by pointer;
 // the program has one (prep_current), from prep_create_bif to the end of

@@ -2,12 +2,15 @@
 // set has its decoded form (geo/decoded.h) or that has no higher set:
 //
 //   1. walk the whole .BDA, noting each taken boundary's .BDY offset (in
-//      .BDA order: its place there is its seq);
+//      .BDA order: its place there is its seq), from reads of the file in
+//      order where the walk could not fail (geo/prep_bda.cpp);
 //   2. read every header in ascending offset order, the .BDY window by
 //      window (WINDOW bytes in one read past the block cache where a
 //      window holds DENSE headers or more, else each header through the
-//      cache), find each label point's parent in the decoded form, and
-//      keep the number, the name and the parent's rank;
+//      cache), keeping the number and the name; find the label points'
+//      parents in the decoded form, in batches, each batch in the order
+//      of its points' places there (see bnd_decoded_place), and keep the
+//      parents' ranks;
 //   3. in .BDA order: show each boundary (and the warning for one in no
 //      parent); a header outside the .BDY fails the operation in its turn,
 //      a damaged .BDA after the last boundary walked;
@@ -23,7 +26,8 @@
 // given back to the rounds of geo/prep_rounds.cpp before anything is shown.
 //
 // Memory: 16 bytes per boundary (PrepEntry), 4 for its place in `order`,
-// and the names longer than 8 characters; all from mem_alloc in chunks.
+// the names longer than 8 characters, and 14 per search of a batch; all
+// from mem_alloc in chunks.
 #include "geo/prep_int.h"
 
 #include <algorithm>
