@@ -202,6 +202,7 @@ bool walk(PrepBuild *b, bool *large)
         prep_fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDA", b->low.root);
     if (prep_bda_walk(b, large))
         return true;
+    bnd_read_bda_whole(&b->low);
     for (;;) {
         int16_t rc = ndx_next(bda, key, &recno);
         if (rc == NDX_END || rc == NDX_EMPTY_PAGE)
