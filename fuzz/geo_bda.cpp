@@ -3,8 +3,9 @@
 // the file holds, where the read in file order takes the index the walk
 // must end without a failure, and both must give the same record numbers
 // of the same taken keys in the same order, or both find the level too
-// large (tried with the usual limit and with a limit of 3 keys). The geo
-// tests replay fuzz/corpus/bda/ through this entry.
+// large (tried with the usual limit and with a limit of 3 keys, the index
+// read once and twice). The geo tests replay fuzz/corpus/bda/ through this
+// entry.
 //
 // Input: the index file's bytes.
 #include <cstddef>
@@ -104,11 +105,14 @@ int run(const uint8_t *data, size_t size)
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), (std::streamsize)size);
     }
-    for (int32_t max : {PREP_WHOLE_MAX, 3}) {
-        prep_whole_max = max;
-        compare(path);
-    }
+    for (int32_t max : {PREP_WHOLE_MAX, 3})
+        for (int32_t once : {PREP_BDA_ONE_READ, 0}) {
+            prep_whole_max = max;
+            prep_bda_one_read = once;
+            compare(path);
+        }
     prep_whole_max = PREP_WHOLE_MAX;
+    prep_bda_one_read = PREP_BDA_ONE_READ;
     return 0;
 }
 

@@ -15,7 +15,9 @@
 //      the next (where the first 8 key bytes do not decide it, both pages
 //      are read again);
 //   3. read every page again and put each leaf's taken record numbers in
-//      their places.
+//      their places; for an index of up to prep_bda_one_read bytes, step 1
+//      keeps them in file order (in `order`) and they are put in their
+//      places from there.
 //
 // Only an index on which the walk could not fail is taken this way: every
 // page reached lies in the file, once, no deeper than the walk's path
@@ -28,7 +30,8 @@
 //
 // Memory, while it runs: 8 bytes per page, 24 per leaf and 4 per inner
 // entry, all given back before the entries (16 bytes per taken key) are
-// made; then 4 bytes per leaf until the end.
+// made; then 4 bytes per leaf until the end; read once, 4 bytes more per
+// taken key (in `order`, which step 2 of the level uses next).
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -95,6 +98,7 @@ class Walk
             return false;
         if (!w_->window)
             w_->window = new (std::nothrow) uint8_t[PREP_WINDOW + BND_RECORD_HEADER];
+        one_read_ = (int64_t)pages * NDX_PAGE_SIZE <= prep_bda_one_read;
         if (!w_->window || !scan(pages) || !order() || !ties())
             return false;
         prep_chunks_free(&w_->children);
@@ -105,6 +109,10 @@ class Walk
             return true;
         }
         prep_chunks_resize(&w_->entries, total_);
+        if (one_read_) {
+            place_kept(pages);
+            return true;
+        }
         return place(pages);
     }
 
@@ -129,7 +137,7 @@ class Walk
     void note(int32_t p, const uint8_t *page, int32_t pages)
     {
         PrepPage &pp = w_->pages[p];
-        pp = PrepPage{0, 0, BAD};
+        pp = PrepPage{0, 0, BAD, 0};
         bool inner = get_i32le(page + 4) != 0;
         uint32_t n = (uint32_t)get_i32le(page);
         if (inner && n != 0)
@@ -147,7 +155,7 @@ class Walk
                 }
                 w_->children[at + (int32_t)j] = child;
             }
-            pp = PrepPage{(uint32_t)at, (uint8_t)n, INNER};
+            pp = PrepPage{(uint32_t)at, (uint8_t)n, INNER, 0};
             return;
         }
         int32_t taken = 0;
@@ -168,7 +176,16 @@ class Walk
         w_->leaf_keys[2 * leaf + 1] = key_prefix(x_, last);
         w_->leaf_recnos[2 * leaf] = get_i32le(page + 8);
         w_->leaf_recnos[2 * leaf + 1] = get_i32le(last + 4);
-        pp = PrepPage{(uint32_t)leaf, (uint8_t)n, LEAF};
+        pp = PrepPage{(uint32_t)leaf, (uint8_t)n, LEAF, (uint8_t)taken};
+        if (!one_read_)
+            return;
+        int32_t kept = w_->order.size;
+        prep_chunks_resize(&w_->order, kept + taken);
+        for (uint32_t j = 0; j < n; j++) {
+            const uint8_t *e = entry(x_, page, (int)j);
+            if (prep_key_taken(e + 8))
+                w_->order[kept++] = (uint32_t)get_i32le(e + 4);
+        }
     }
 
     // Step 2: false when the walk would fail on the way.
@@ -274,13 +291,34 @@ class Walk
         return true;
     }
 
+    // Step 3 for an index read once: the records kept in file order put in
+    // their places.
+    void place_kept(int32_t pages)
+    {
+        int32_t from = 0;
+        for (int32_t p = 1; p < pages; p++) {
+            const PrepPage &pp = w_->pages[p];
+            if (!(pp.kind & LEAF))
+                continue;
+            if (pp.kind & SEEN) {
+                int32_t at = w_->leaf_taken[(int32_t)pp.at];
+                for (int32_t j = 0; j < pp.taken; j++)
+                    w_->entries[at + j].a = w_->order[from + j];
+            }
+            from += pp.taken;
+        }
+    }
+
     PrepWhole *w_;
     const IndexFile *x_;
+    bool one_read_ = false;
     int32_t total_ = 0;
     int32_t last_leaf_ = -1, last_page_ = 0;
 };
 
 } // namespace
+
+int32_t prep_bda_one_read = PREP_BDA_ONE_READ;
 
 bool prep_bda_walk(PrepBuild *b, bool *large)
 {
@@ -292,6 +330,7 @@ bool prep_bda_walk(PrepBuild *b, bool *large)
     prep_chunks_free(&w->leaf_recnos);
     prep_chunks_free(&w->leaf_taken);
     prep_chunks_free(&w->ties);
+    w->order.size = 0;
     if (!done)
         w->entries.size = 0;
     return done;

@@ -151,9 +151,10 @@ constexpr int32_t PREP_WINDOW = 128 * 1024;
 
 // A page of the .BDA as the read in file order notes it (prep_bda.cpp).
 struct PrepPage {
-    uint32_t at;  // an inner page: its first child in `children`; a leaf: its leaf number
-    uint8_t n;    // its entries
-    uint8_t kind; // what the walk would find there
+    uint32_t at;   // an inner page: its first child in `children`; a leaf: its leaf number
+    uint8_t n;     // its entries
+    uint8_t kind;  // what the walk would find there
+    uint8_t taken; // a leaf's taken keys
 };
 
 // A search still to be made: the label point of entry seq.
@@ -334,6 +335,11 @@ void prep_whole_free(PrepWhole *w);
 // prep_whole_max. False when the .BDA is left to the walk (nothing in
 // entries): one the walk could fail on, or a read that failed.
 bool prep_bda_walk(PrepBuild *b, bool *large);
+// A .BDA of up to this many bytes is read once, its taken keys' records
+// kept in file order meanwhile (in `order`); a larger one twice (a
+// variable for the tests).
+constexpr int32_t PREP_BDA_ONE_READ = 16 << 20;
+extern int32_t prep_bda_one_read;
 
 // Shows boundary `name` (n bytes) of level i on the prompt line, and then,
 // when warn is set, the warning that it lies in no boundary of level i + 1.

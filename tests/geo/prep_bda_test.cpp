@@ -6,7 +6,8 @@
 // every sound index. On random indexes of many key lengths (keys that
 // share long beginnings, so that the order of two leaves' keys is decided
 // past their first 8 bytes), and on damaged ones: counts, children, keys,
-// record numbers, the header and the file's length changed.
+// record numbers, the header and the file's length changed. The index
+// read in file order once (its records kept meanwhile) and twice.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,6 +39,7 @@ class PrepBdaTest : public HeadlessTest
     void TearDown() override
     {
         prep_whole_max = PREP_WHOLE_MAX;
+        prep_bda_one_read = PREP_BDA_ONE_READ;
         HeadlessTest::TearDown();
     }
 
@@ -86,11 +88,20 @@ class PrepBdaTest : public HeadlessTest
         return done;
     }
 
-    // Both ways; true when the read in file order took the index.
+    // Both ways; true when the read in file order took the index. It reads
+    // the index once, or twice.
     bool compare()
     {
-        Keys walk = by_walk(), fast;
+        Keys walk = by_walk(), fast, twice;
+        prep_bda_one_read = 0;
+        bool done_twice = by_file_order(&twice);
+        prep_bda_one_read = PREP_BDA_ONE_READ;
         bool done = by_file_order(&fast);
+        EXPECT_EQ(done_twice, done);
+        if (done) {
+            EXPECT_EQ(twice.large, fast.large);
+            EXPECT_EQ(twice.recnos, fast.recnos);
+        }
         if (done) {
             EXPECT_TRUE(walk.ok);
             EXPECT_EQ(fast.large, walk.large);
