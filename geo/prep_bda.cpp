@@ -45,6 +45,9 @@ namespace
 {
 
 constexpr int32_t PAGES = PREP_WINDOW / NDX_PAGE_SIZE; // pages a window holds
+// A .BDA of more pages (256 MB) is walked as before: what step 1 notes
+// would take too much memory.
+constexpr int32_t PAGES_MAX = 1 << 19;
 
 // The pair of the entry at e: key bytes, then the record number (signed).
 int compare_pairs(const IndexFile *x, const uint8_t *a, const uint8_t *b)
@@ -92,8 +95,8 @@ class Walk
         *large = false;
         int32_t size;
         const int32_t pages = x_->next_free_page;
-        if (x_->numeric || x_->key_length < 2 || x_->root_page < 1 || x_->root_page >= pages ||
-            dos_seek(x_->fd, 0, DOS_SEEK_END, &size) != DOS_OK ||
+        if (x_->numeric || x_->key_length < 2 || pages > PAGES_MAX || x_->root_page < 1 ||
+            x_->root_page >= pages || dos_seek(x_->fd, 0, DOS_SEEK_END, &size) != DOS_OK ||
             (int64_t)pages * NDX_PAGE_SIZE > size)
             return false;
         if (!w_->window)
