@@ -340,6 +340,13 @@ int bnd_read_header(BndFile *bdy, int32_t offset, BoundaryHeader *header)
     return offset >= 0 && (int64_t)offset + BND_RECORD_HEADER <= bdy->size;
 }
 
+// The name index is walked in name order, which jumps about its file.
+void bnd_read_bda_whole(BoundarySet *set)
+{
+    if (bnd_use_image)
+        (void)ndx_read_whole(set->bda_index, BND_INDEX_IMAGE_LIMIT); // else read page by page
+}
+
 int bnd_open(BoundarySet *set)
 {
     if (memchr(set->root, 0, sizeof set->root) == nullptr) {
@@ -351,9 +358,8 @@ int bnd_open(BoundarySet *set)
     int ok = open_with_header(root, ".BDY", &set->bdy_file, &set->bdy_value) &&
              open_with_header(root, ".BDG", &set->bdg_file, &set->bdg_root) &&
              ndx_open((std::string(root) + ".BDA").c_str(), &set->bda_index) == DBF_OK;
-    // The name index is walked in name order, which jumps about its file.
-    if (ok && bnd_use_image)
-        (void)ndx_read_whole(set->bda_index, BND_INDEX_IMAGE_LIMIT); // else read page by page
+    if (ok && !set->bda_later)
+        bnd_read_bda_whole(set);
     if (ok) {
         std::string bdt = std::string(root) + ".BDT";
         set->no_bdt = 0;

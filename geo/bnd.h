@@ -99,6 +99,10 @@ struct BoundarySet {
     // The set's box tree and outlines decoded into memory (bnd_decode), or
     // null; owned, released by bnd_close.
     BndDecoded *decoded = nullptr;
+    // Set by the opener before bnd_open: the .BDA is not read whole at open;
+    // the opener calls bnd_read_bda_whole before a walk in name order that
+    // should read no page from the disk.
+    int16_t bda_later = 0;
 };
 
 // The header of a boundary record (the first 80 bytes of the record).
@@ -147,6 +151,10 @@ extern int bnd_use_image;
 // 1 when every file of the set is open and both headers are valid, else 0
 // with every file of the set closed again. Reads set->root, fills the rest.
 int bnd_open(BoundarySet *set);
+// Reads the open set's .BDA whole when it is at most BND_INDEX_IMAGE_LIMIT
+// bytes and bnd_use_image is set (bnd_open does, unless bda_later is set);
+// else, or when that fails, its pages are read one by one as before.
+void bnd_read_bda_whole(BoundarySet *set);
 // Closes every open file of the set (table, index, .BDG, .BDY) and marks it
 // closed, and releases its decoded form. Close results are ignored.
 void bnd_close(BoundarySet *set);

@@ -415,6 +415,19 @@ int32_t bnd_decoded_number(const BndDecoded *d, int32_t record)
     return d->records[(size_t)record].number;
 }
 
+// The grid's cells, row by row; a point outside the grid comes last.
+uint32_t bnd_decoded_places(const BndDecoded *d)
+{
+    return d->cell_start.empty() ? 1 : (uint32_t)(d->cell_start.size() - 1) + 1;
+}
+
+uint32_t bnd_decoded_place(const BndDecoded *d, BndPoint p)
+{
+    if (d->cell_start.empty() || p.x < d->x.lo || p.x > d->x.hi || p.y < d->y.lo || p.y > d->y.hi)
+        return bnd_decoded_places(d) - 1;
+    return d->y.cell_of(p.y) * d->x.cells + d->x.cell_of(p.x);
+}
+
 int32_t bnd_decoded_find_record(BndDecoded *d, BndPoint p)
 {
     if (d->cell_start.empty() || p.x < d->x.lo || p.x > d->x.hi || p.y < d->y.lo || p.y > d->y.hi)

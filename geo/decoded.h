@@ -47,6 +47,13 @@ int32_t bnd_decoded_find(BndDecoded *decoded, BndPoint point);
 // The same search: the record (from 0) whose number bnd_decoded_find
 // answers, or -1 when no candidate holds the point (answer 0).
 int32_t bnd_decoded_find_record(BndDecoded *decoded, BndPoint point);
+// The place of a point in the form, a number below bnd_decoded_places:
+// points of one place look at the same few entries and outlines, and
+// places of near numbers at neighbouring ones, so that searches made in
+// the order of their points' places keep reusing what the host's caches
+// hold. The answers do not depend on the order of the searches.
+uint32_t bnd_decoded_place(const BndDecoded *decoded, BndPoint point);
+uint32_t bnd_decoded_places(const BndDecoded *decoded);
 // The records some leaf names, and the number of record i.
 int32_t bnd_decoded_records(const BndDecoded *decoded);
 int32_t bnd_decoded_number(const BndDecoded *decoded, int32_t record);

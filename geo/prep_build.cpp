@@ -131,6 +131,9 @@ void open_level(PrepBuild *b, int i, int n)
         reopen_prev(b);
     b->low = BoundarySet{};
     memcpy(b->low.root, level->path, sizeof b->low.root);
+    // A level taken whole reads its .BDA in file order (geo/prep_bda.cpp);
+    // it is read whole only for a walk in name order.
+    b->low.bda_later = 1;
     if (!bnd_open(&b->low))
         prep_fail("Unable to access boundary file 1", APP_ABORT_PREPARE);
     b->high = BoundarySet{};

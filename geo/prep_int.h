@@ -10,13 +10,17 @@
 //   geo/prep_whole.cpp   pass 1 of a level taken whole: headers read in .BDY
 //                        order, keys sorted in memory, the index filled
 //                        bottom up
+//   geo/prep_bda.cpp     step 1 of a level taken whole: the .BDA read in
+//                        file order
 //
 // Everything one build holds is one record, PrepBuild, passed by pointer;
 // the program has one (prep_current), from prep_create_bif to the end of
 // prep_build.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "dbf/dbf.h"
 #include "dbf/ndx.h"
@@ -136,17 +140,79 @@ constexpr int32_t PREP_WHOLE_MAX = 1 << 21;
 constexpr int32_t PREP_NAMES_MAX = 16 << 20;
 extern int32_t prep_whole_max;
 extern int32_t prep_names_max;
+// The searches of a level taken whole are made in batches of at most this
+// many (a variable for the tests, which lower it; at most 65,536).
+constexpr int32_t PREP_BATCH_MAX = 1 << 16;
+extern int32_t prep_batch_max;
+
+// Pieces of a file read in one call past every cache: the .BDY's headers,
+// the .BDA's pages.
+constexpr int32_t PREP_WINDOW = 128 * 1024;
+
+// A page of the .BDA as the read in file order notes it (prep_bda.cpp).
+struct PrepPage {
+    uint32_t at;   // an inner page: its first child in `children`; a leaf: its leaf number
+    uint8_t n;     // its entries
+    uint8_t kind;  // what the walk would find there
+    uint8_t taken; // a leaf's taken keys
+};
+
+// A search still to be made: the label point of entry seq.
+struct PrepQuery {
+    BndPoint label;
+    int32_t seq;
+};
 
 struct PrepWhole {
     PrepChunks<PrepEntry> entries; // one per taken boundary, in .BDA order
     PrepChunks<uint32_t> order;    // entries by .BDY offset, then by key
+    PrepChunks<PrepQuery> queries; // the searches of a batch, as their headers were read
+    PrepChunks<uint16_t> by_place; // the batch's queries in the order of their places
+    PrepChunks<uint32_t> places;   // the batch's queries per group of places
     PrepChunks<uint8_t> names;     // the name store
     PrepChunks<uint32_t> counts;   // per .BDY window, then per parent rank
     PrepChunks<int32_t> rank_of;   // parent rank of each record of the higher set, and of none
     PrepChunks<int32_t> parents;   // the parent number of each rank
-    uint8_t *window = nullptr;     // a piece of the .BDY (new[]), or null
-    NdxFill *fill = nullptr;       // the filling of cur
+    // The .BDA read in file order (prep_bda.cpp), while the walk is made.
+    PrepChunks<PrepPage> pages;      // one per page
+    PrepChunks<int32_t> children;    // the inner pages' entries
+    PrepChunks<uint64_t> leaf_keys;  // each leaf's first and last key, first 8 bytes
+    PrepChunks<int32_t> leaf_recnos; // each leaf's first and last record number
+    PrepChunks<int32_t> leaf_taken;  // each leaf's taken keys, then the place of its first
+    PrepChunks<int32_t> ties;        // pairs of pages read again
+    uint8_t *window = nullptr;       // a piece of the .BDY or the .BDA (new[]), or null
+    NdxFill *fill = nullptr;         // the filling of cur
 };
+
+// Makes the array hold n elements; new chunks come zeroed. A failure to
+// get memory aborts the usual way, with *c holding what it got.
+template <typename T> void prep_chunks_resize(PrepChunks<T> *c, int32_t n)
+{
+    constexpr int32_t table_max = 0xFFFF / sizeof(T *); // chunks a table holds
+    int32_t need = (int32_t)(((int64_t)n + PrepChunks<T>::PER - 1) >> PrepChunks<T>::BITS);
+    if (need > c->table_size) {
+        int32_t size = std::min<int32_t>(table_max, std::max<int32_t>(need, 2 * c->table_size + 8));
+        T **table = static_cast<T **>(mem_calloc((uint16_t)size, (uint16_t)sizeof(T *)));
+        if (c->chunks)
+            memcpy(table, c->chunk, sizeof(T *) * (size_t)c->chunks);
+        mem_free(c->chunk);
+        c->chunk = table;
+        c->table_size = size;
+    }
+    while (c->chunks < need) {
+        c->chunk[c->chunks] =
+            static_cast<T *>(mem_calloc((uint16_t)PrepChunks<T>::PER, (uint16_t)sizeof(T)));
+        c->chunks++;
+    }
+    c->size = n;
+}
+
+// Zeroes every chunk of the array.
+template <typename T> void prep_chunks_clear(PrepChunks<T> *c)
+{
+    for (int32_t i = 0; i < c->chunks; i++)
+        memset(c->chunk[i], 0, sizeof(T) * PrepChunks<T>::PER);
+}
 
 // Gives back every chunk of the array.
 template <typename T> void prep_chunks_free(PrepChunks<T> *c)
@@ -263,6 +329,17 @@ void prep_round_free(PrepRound *round);
 // rounds). Aborts (APP_ABORT_PREPARE) on a failure.
 int32_t prep_collect_whole(PrepBuild *b, int i, bool with_high);
 void prep_whole_free(PrepWhole *w);
+// Step 1 of a level taken whole from reads of the .BDA in file order
+// (geo/prep_bda.cpp): the record number of each taken key in
+// b->whole.entries, in walk order, or *large when there are more than
+// prep_whole_max. False when the .BDA is left to the walk (nothing in
+// entries): one the walk could fail on, or a read that failed.
+bool prep_bda_walk(PrepBuild *b, bool *large);
+// A .BDA of up to this many bytes is read once, its taken keys' records
+// kept in file order meanwhile (in `order`); a larger one twice (a
+// variable for the tests).
+constexpr int32_t PREP_BDA_ONE_READ = 16 << 20;
+extern int32_t prep_bda_one_read;
 
 // Shows boundary `name` (n bytes) of level i on the prompt line, and then,
 // when warn is set, the warning that it lies in no boundary of level i + 1.

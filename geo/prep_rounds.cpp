@@ -365,6 +365,7 @@ int32_t prep_collect_level(PrepBuild *b, int i, bool with_high)
     int32_t recno;
     int32_t taken = 0;
 
+    bnd_read_bda_whole(low);
     if (ndx_rewind(bda) != DBF_OK)
         prep_fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDA", low->root);
     for (bool walked = false; !walked;) {

@@ -2,12 +2,15 @@
 // set has its decoded form (geo/decoded.h) or that has no higher set:
 //
 //   1. walk the whole .BDA, noting each taken boundary's .BDY offset (in
-//      .BDA order: its place there is its seq);
+//      .BDA order: its place there is its seq), from reads of the file in
+//      order where the walk could not fail (geo/prep_bda.cpp);
 //   2. read every header in ascending offset order, the .BDY window by
 //      window (WINDOW bytes in one read past the block cache where a
 //      window holds DENSE headers or more, else each header through the
-//      cache), find each label point's parent in the decoded form, and
-//      keep the number, the name and the parent's rank;
+//      cache), keeping the number and the name; find the label points'
+//      parents in the decoded form, in batches, each batch in the order
+//      of its points' places there (see bnd_decoded_place), and keep the
+//      parents' ranks;
 //   3. in .BDA order: show each boundary (and the warning for one in no
 //      parent); a header outside the .BDY fails the operation in its turn,
 //      a damaged .BDA after the last boundary walked;
@@ -23,7 +26,8 @@
 // given back to the rounds of geo/prep_rounds.cpp before anything is shown.
 //
 // Memory: 16 bytes per boundary (PrepEntry), 4 for its place in `order`,
-// and the names longer than 8 characters; all from mem_alloc in chunks.
+// the names longer than 8 characters, and 14 per search of a batch; all
+// from mem_alloc in chunks.
 #include "geo/prep_int.h"
 
 #include <algorithm>
@@ -40,45 +44,18 @@
 
 int32_t prep_whole_max = PREP_WHOLE_MAX;
 int32_t prep_names_max = PREP_NAMES_MAX;
+int32_t prep_batch_max = PREP_BATCH_MAX;
 
 namespace
 {
 
-constexpr int32_t WINDOW = 128 * 1024;
+constexpr int32_t WINDOW = PREP_WINDOW;
 constexpr int32_t DENSE = 16;
 // Entries are met out of order: each is asked for this many turns ahead.
 constexpr int32_t AHEAD = 16;
-constexpr int32_t TABLE_MAX = 0xFFFF / sizeof(void *); // chunks a table holds
-
-// ---- Chunked arrays ---------------------------------------------------------------
-
-// Makes the array hold n elements; new chunks come zeroed. A failure to
-// get memory aborts the usual way, with *c holding what it got.
-template <typename T> void resize(PrepChunks<T> *c, int32_t n)
-{
-    int32_t need = (int32_t)(((int64_t)n + PrepChunks<T>::PER - 1) >> PrepChunks<T>::BITS);
-    if (need > c->table_size) {
-        int32_t size = std::min<int32_t>(TABLE_MAX, std::max<int32_t>(need, 2 * c->table_size + 8));
-        T **table = static_cast<T **>(mem_calloc((uint16_t)size, (uint16_t)sizeof(T *)));
-        if (c->chunks)
-            memcpy(table, c->chunk, sizeof(T *) * (size_t)c->chunks);
-        mem_free(c->chunk);
-        c->chunk = table;
-        c->table_size = size;
-    }
-    while (c->chunks < need) {
-        c->chunk[c->chunks] =
-            static_cast<T *>(mem_calloc((uint16_t)PrepChunks<T>::PER, (uint16_t)sizeof(T)));
-        c->chunks++;
-    }
-    c->size = n;
-}
-
-template <typename T> void clear(PrepChunks<T> *c)
-{
-    for (int32_t i = 0; i < c->chunks; i++)
-        memset(c->chunk[i], 0, sizeof(T) * PrepChunks<T>::PER);
-}
+// Searches are put in the order of their places in groups of near places,
+// at most this many groups.
+constexpr uint64_t GROUPS = 1 << 14;
 
 // A random-access iterator over an array of chunks, for std::sort.
 struct OrderIt {
@@ -151,7 +128,7 @@ bool keep(PrepWhole *w, PrepEntry *e, int32_t rank, const BoundaryHeader &h)
         at = (at | (PrepChunks<uint8_t>::PER - 1)) + 1; // a name never spans two chunks
     if (at + (int32_t)n > prep_names_max)
         return false;
-    resize(s, at + (int32_t)n);
+    prep_chunks_resize(s, at + (int32_t)n);
     memcpy(&(*s)[at], h.name, n);
     put_u32le(e->name, (uint32_t)at);
     return true;
@@ -189,7 +166,7 @@ void rank_parents(PrepWhole *w, BndDecoded *high)
 {
     int32_t records = high ? bnd_decoded_records(high) : 0; // below PREP_RANK_MASK
     // order: the records by number bytes; -1 (none) counts as number 0.
-    resize(&w->order, records + 1);
+    prep_chunks_resize(&w->order, records + 1);
     for (int32_t r = 0; r <= records; r++)
         w->order[r] = (uint32_t)(r - 1);
     auto number = [&](uint32_t r) {
@@ -198,12 +175,12 @@ void rank_parents(PrepWhole *w, BndDecoded *high)
     auto bytes = [&](uint32_t r) { return __builtin_bswap32((uint32_t)number(r)); };
     std::sort(OrderIt{&w->order, 0}, OrderIt{&w->order, records + 1},
               [&](uint32_t a, uint32_t b) { return bytes(a) < bytes(b); });
-    resize(&w->rank_of, records + 1);
-    resize(&w->parents, 0);
+    prep_chunks_resize(&w->rank_of, records + 1);
+    prep_chunks_resize(&w->parents, 0);
     for (int32_t k = 0; k <= records; k++) {
         uint32_t r = w->order[k];
         if (k == 0 || bytes(r) != bytes(w->order[k - 1])) {
-            resize(&w->parents, w->parents.size + 1);
+            prep_chunks_resize(&w->parents, w->parents.size + 1);
             w->parents[w->parents.size - 1] = number(r);
         }
         w->rank_of[(int32_t)(r + 1)] = w->parents.size - 1;
@@ -223,6 +200,9 @@ bool walk(PrepBuild *b, bool *large)
     *large = false;
     if (ndx_rewind(bda) != DBF_OK)
         prep_fail_with(APP_ABORT_PREPARE, "Error reading boundary file %s.BDA", b->low.root);
+    if (prep_bda_walk(b, large))
+        return true;
+    bnd_read_bda_whole(&b->low);
     for (;;) {
         int16_t rc = ndx_next(bda, key, &recno);
         if (rc == NDX_END || rc == NDX_EMPTY_PAGE)
@@ -237,8 +217,44 @@ bool walk(PrepBuild *b, bool *large)
             return true;
         }
         int32_t seq = w->entries.size;
-        resize(&w->entries, seq + 1);
+        prep_chunks_resize(&w->entries, seq + 1);
         w->entries[seq].a = (uint32_t)recno;
+    }
+}
+
+// The searches of the batch's queries, made in the order of their points'
+// places in the decoded form (grouped by a counting sort); each entry
+// takes its parent's rank. *batch is 0 after.
+void search_batch(PrepWhole *w, BndDecoded *high, int32_t *batch)
+{
+    const int32_t m = *batch;
+    *batch = 0;
+    if (m == 0)
+        return;
+    const uint64_t places = bnd_decoded_places(high);
+    const uint32_t groups = (uint32_t)std::min<uint64_t>(places, GROUPS);
+    auto group_of = [&](const PrepQuery &q) {
+        return (int32_t)(bnd_decoded_place(high, q.label) * groups / places);
+    };
+    prep_chunks_resize(&w->places, (int32_t)groups + 1);
+    prep_chunks_clear(&w->places);
+    for (int32_t q = 0; q < m; q++)
+        w->places[group_of(w->queries[q]) + 1]++;
+    for (int32_t g = 1; g <= (int32_t)groups; g++)
+        w->places[g] += w->places[g - 1];
+    prep_chunks_resize(&w->by_place, m);
+    for (int32_t q = 0; q < m; q++)
+        w->by_place[(int32_t)w->places[group_of(w->queries[q])]++] = (uint16_t)q;
+    // Queries and entries are met out of order: each query is asked for
+    // two turns ahead, its entry one.
+    for (int32_t k = 0; k < m; k++) {
+        if (k + 2 * AHEAD < m)
+            __builtin_prefetch(&w->queries[w->by_place[k + 2 * AHEAD]]);
+        if (k + AHEAD < m)
+            __builtin_prefetch(&w->entries[w->queries[w->by_place[k + AHEAD]].seq], 1);
+        const PrepQuery &q = w->queries[w->by_place[k]];
+        int32_t parent = bnd_decoded_find_record(high, q.label);
+        w->entries[q.seq].a |= (uint32_t)w->rank_of[parent + 1];
     }
 }
 
@@ -250,8 +266,8 @@ bool read_headers(PrepBuild *b, BndDecoded *high)
     const int32_t n = w->entries.size;
     const int32_t windows = (int32_t)(((int64_t)bdy->size + WINDOW - 1) / WINDOW);
     // The entries by window: counts, then where each window's run ends.
-    resize(&w->counts, windows + 1);
-    clear(&w->counts);
+    prep_chunks_resize(&w->counts, windows + 1);
+    prep_chunks_clear(&w->counts);
     int32_t readable = 0;
     for (int32_t s = 0; s < n; s++) {
         PrepEntry &e = w->entries[s];
@@ -266,13 +282,16 @@ bool read_headers(PrepBuild *b, BndDecoded *high)
     for (int32_t k = 1; k <= windows; k++)
         w->counts[k] += w->counts[k - 1];
     rank_parents(w, high);
-    resize(&w->order, readable);
+    prep_chunks_resize(&w->order, readable);
     for (int32_t s = 0; s < n; s++)
         if (w->entries[s].a != PREP_UNREADABLE)
             w->order[(int32_t)w->counts[(int32_t)w->entries[s].a / WINDOW]++] = (uint32_t)s;
     if (!bdy->image && !w->window)
         w->window = new (std::nothrow) uint8_t[WINDOW + BND_RECORD_HEADER];
+    if (high)
+        prep_chunks_resize(&w->queries, std::min(readable, prep_batch_max));
 
+    int32_t batch = 0; // queries not yet searched
     for (int32_t k = 0, lo = 0; k < windows; lo = (int32_t)w->counts[k], k++) {
         int32_t hi = (int32_t)w->counts[k];
         if (lo == hi)
@@ -285,18 +304,24 @@ bool read_headers(PrepBuild *b, BndDecoded *high)
         for (int32_t j = lo; j < hi; j++) {
             if (j + AHEAD < hi)
                 __builtin_prefetch(&w->entries[(int32_t)w->order[j + AHEAD]], 1);
-            PrepEntry &e = w->entries[(int32_t)w->order[j]];
+            int32_t seq = (int32_t)w->order[j];
+            PrepEntry &e = w->entries[seq];
             int32_t rec = (int32_t)e.a;
             BoundaryHeader h;
             if (p)
                 bnd_parse_header(p + (rec - off), &h);
             else
                 (void)bnd_read_header(bdy, rec, &h); // it lies in the file
-            int32_t parent = high ? bnd_decoded_find_record(high, h.label) : -1;
-            if (!keep(w, &e, w->rank_of[parent + 1], h))
+            if (!keep(w, &e, high ? 0 : w->rank_of[0], h))
                 return false;
+            if (high) {
+                w->queries[batch++] = PrepQuery{h.label, seq};
+                if (batch == prep_batch_max)
+                    search_batch(w, high, &batch);
+            }
         }
     }
+    search_batch(w, high, &batch);
     return true;
 }
 
@@ -326,13 +351,13 @@ void fill_index(PrepBuild *b, int i, int32_t first_row)
 {
     PrepWhole *w = &b->whole;
     const int32_t n = w->entries.size, ranks = w->parents.size;
-    resize(&w->counts, ranks + 1);
-    clear(&w->counts);
+    prep_chunks_resize(&w->counts, ranks + 1);
+    prep_chunks_clear(&w->counts);
     for (int32_t s = 0; s < n; s++)
         w->counts[(int32_t)rank_of(w->entries[s]) + 1]++;
     for (int32_t r = 1; r <= ranks; r++)
         w->counts[r] += w->counts[r - 1];
-    resize(&w->order, n);
+    prep_chunks_resize(&w->order, n);
     for (int32_t s = 0; s < n; s++)
         w->order[(int32_t)w->counts[(int32_t)rank_of(w->entries[s])]++] = (uint32_t)s;
 
@@ -382,10 +407,19 @@ void prep_whole_free(PrepWhole *w)
 {
     prep_chunks_free(&w->entries);
     prep_chunks_free(&w->order);
+    prep_chunks_free(&w->queries);
+    prep_chunks_free(&w->by_place);
+    prep_chunks_free(&w->places);
     prep_chunks_free(&w->names);
     prep_chunks_free(&w->counts);
     prep_chunks_free(&w->rank_of);
     prep_chunks_free(&w->parents);
+    prep_chunks_free(&w->pages);
+    prep_chunks_free(&w->children);
+    prep_chunks_free(&w->leaf_keys);
+    prep_chunks_free(&w->leaf_recnos);
+    prep_chunks_free(&w->leaf_taken);
+    prep_chunks_free(&w->ties);
     delete[] w->window;
     w->window = nullptr;
     ndx_fill_free(w->fill);

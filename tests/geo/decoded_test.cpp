@@ -58,6 +58,8 @@ class DecodedTest : public fix::SetTest
         for (const BndPoint &p : points) {
             int32_t want = plain(p);
             EXPECT_EQ(bnd_decoded_find(set.decoded, p), want) << p.x << "," << p.y;
+            // Prepare orders its searches by place, counting them by place.
+            EXPECT_LT(bnd_decoded_place(set.decoded, p), bnd_decoded_places(set.decoded));
             inside += want != 0;
         }
         EXPECT_EQ(set.damaged, 0);
@@ -83,6 +85,9 @@ std::vector<BndPoint> probe_points(const std::vector<Boundary> &bs, std::mt19937
     for (int i = 0; i < 400; i++)
         v.push_back({lo + (int32_t)(rng() % (uint32_t)(hi - lo)),
                      lo + (int32_t)(rng() % (uint32_t)(hi - lo))});
+    for (int32_t x : {INT32_MIN, INT32_MAX})
+        for (int32_t y : {INT32_MIN, 0, INT32_MAX})
+            v.push_back({x, y});
     return v;
 }
 

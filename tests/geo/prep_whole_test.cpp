@@ -76,6 +76,7 @@ class PrepWholeTest : public HeadlessTest
     {
         prep_whole_max = PREP_WHOLE_MAX;
         prep_names_max = PREP_NAMES_MAX;
+        prep_batch_max = PREP_BATCH_MAX;
         bnd_use_image = 1;
         msg_observe(nullptr);
         HeadlessTest::TearDown();
@@ -290,6 +291,8 @@ TEST_F(PrepWholeTest, RandomLevelsShowAndKeepWhatTheRuleDoes)
         bnd_use_image = (int)(rng() % 2);
         prep_whole_max = rng() % 6 == 0 ? (int32_t)(rng() % 20) : PREP_WHOLE_MAX;
         prep_names_max = rng() % 6 == 0 ? (int32_t)(rng() % 200) : PREP_NAMES_MAX;
+        // Searches in small batches: each batch in its own order of places.
+        prep_batch_max = rng() % 3 == 0 ? 1 + (int32_t)(rng() % 9) : PREP_BATCH_MAX;
         Outcome o = compare(rng() % 5 != 0);
         rounds_with_rows += o.taken > 0 && !o.keys.empty();
         if (HasFailure())
