@@ -323,16 +323,21 @@ class Walk
 
 int32_t prep_bda_one_read = PREP_BDA_ONE_READ;
 
-bool prep_bda_walk(PrepBuild *b, bool *large)
+void prep_bda_free(PrepWhole *w)
 {
-    PrepWhole *w = &b->whole;
-    bool done = Walk(w, b->low.bda_index).run(large);
     prep_chunks_free(&w->pages);
     prep_chunks_free(&w->children);
     prep_chunks_free(&w->leaf_keys);
     prep_chunks_free(&w->leaf_recnos);
     prep_chunks_free(&w->leaf_taken);
     prep_chunks_free(&w->ties);
+}
+
+bool prep_bda_walk(PrepBuild *b, bool *large)
+{
+    PrepWhole *w = &b->whole;
+    bool done = Walk(w, b->low.bda_index).run(large);
+    prep_bda_free(w);
     w->order.size = 0;
     if (!done)
         w->entries.size = 0;

@@ -335,6 +335,8 @@ void prep_whole_free(PrepWhole *w);
 // prep_whole_max. False when the .BDA is left to the walk (nothing in
 // entries): one the walk could fail on, or a read that failed.
 bool prep_bda_walk(PrepBuild *b, bool *large);
+// Frees the notes of the .BDA's pages that prep_bda_walk keeps while it reads.
+void prep_bda_free(PrepWhole *w);
 // A .BDA of up to this many bytes is read once, its taken keys' records
 // kept in file order meanwhile (in `order`); a larger one twice (a
 // variable for the tests).

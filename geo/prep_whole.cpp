@@ -414,12 +414,7 @@ void prep_whole_free(PrepWhole *w)
     prep_chunks_free(&w->counts);
     prep_chunks_free(&w->rank_of);
     prep_chunks_free(&w->parents);
-    prep_chunks_free(&w->pages);
-    prep_chunks_free(&w->children);
-    prep_chunks_free(&w->leaf_keys);
-    prep_chunks_free(&w->leaf_recnos);
-    prep_chunks_free(&w->leaf_taken);
-    prep_chunks_free(&w->ties);
+    prep_bda_free(w);
     delete[] w->window;
     w->window = nullptr;
     ndx_fill_free(w->fill);
