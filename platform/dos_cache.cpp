@@ -545,8 +545,8 @@ bool map_file(int i)
     return true;
 }
 
-// A miss of n bytes at pos (inside one sector, inside the file as the
-// layer knows it) served from the mapping of slot i's file; false when it
+// n bytes at pos (inside the file as the layer knows it, none of them in a
+// cached sector) served from the mapping of slot i's file; false when it
 // is not mapped that far (or the copy met the file's new end).
 bool from_map(int i, uint8_t *to, int64_t pos, uint32_t n)
 {
@@ -679,20 +679,17 @@ bool read_sectors(int i, uint8_t *buf, uint32_t n, int64_t pos, uint32_t *done)
         int64_t start = (int64_t)number * SECTOR;
         uint32_t len = (uint32_t)(std::min<int64_t>(end, start + SECTOR) - at);
         int32_t k = use(i, number);
+        if (k < 0 && !recs[f.rec].map && !near && ++recs[f.rec].scattered >= MAP_AFTER &&
+            r.size >= MAP_MIN)
+            map_file(i);
         if (k < 0 && recs[f.rec].map && from_map(i, buf + (at - pos), at, len)) {
             at += len;
             continue;
         }
         if (k < 0) {
             // Near: from here to the end of the group; in a file that fits:
-            // the whole group; else the sectors of the read, or the
-            // mapping once the file is read scattered.
+            // the whole group; else the sectors of the read.
             uint32_t first = number, count;
-            if (!near && ++recs[f.rec].scattered >= MAP_AFTER && r.size >= MAP_MIN &&
-                !recs[f.rec].map && map_file(i) && from_map(i, buf + (at - pos), at, len)) {
-                at += len;
-                continue;
-            }
             if (near) {
                 count = GROUP - number % GROUP;
             } else if (fits) {
@@ -958,15 +955,13 @@ int dos_cache_read(int i, void *buf, uint32_t n, int64_t pos, uint32_t *done)
         f.read_end = pos + *done;
         return DOS_OK;
     }
-    FileRec &r = recs[f.rec];
-    if (r.map && r.cached == 0 && f.readable && pos + n <= r.map_len && pos + n <= r.size) {
-        if (copy_guarded(buf, r.map + pos, n)) {
-            *done = n;
-            f.read_end = pos + n;
-            return DOS_OK;
-        }
-        unmap_file(f.rec);
-        r.no_map = true;
+    // A mapped file without cached sectors: one copy.
+    const FileRec &r = recs[f.rec];
+    if (r.map && r.cached == 0 && f.readable && pos + n <= r.size &&
+        from_map(i, static_cast<uint8_t *>(buf), pos, n)) {
+        *done = n;
+        f.read_end = pos + n;
+        return DOS_OK;
     }
     if (f.readable && !recs[f.rec].uncached && n <= CACHED_READ_MAX &&
         read_sectors(i, static_cast<uint8_t *>(buf), n, pos, done)) {
