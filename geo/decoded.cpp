@@ -418,21 +418,22 @@ int32_t bnd_decoded_number(const BndDecoded *d, int32_t record)
 // The grid's cells, row by row; a point outside the grid comes last.
 uint32_t bnd_decoded_places(const BndDecoded *d)
 {
-    return d->cell_start.empty() ? 1 : (uint32_t)(d->cell_start.size() - 1) + 1;
+    return d->cell_start.empty() ? 1 : (uint32_t)d->cell_start.size();
 }
 
 uint32_t bnd_decoded_place(const BndDecoded *d, BndPoint p)
 {
-    if (d->cell_start.empty() || p.x < d->x.lo || p.x > d->x.hi || p.y < d->y.lo || p.y > d->y.hi)
-        return bnd_decoded_places(d) - 1;
+    const uint32_t cells = bnd_decoded_places(d) - 1; // the place after them: outside
+    if (cells == 0 || p.x < d->x.lo || p.x > d->x.hi || p.y < d->y.lo || p.y > d->y.hi)
+        return cells;
     return d->y.cell_of(p.y) * d->x.cells + d->x.cell_of(p.x);
 }
 
 int32_t bnd_decoded_find_record(BndDecoded *d, BndPoint p)
 {
-    if (d->cell_start.empty() || p.x < d->x.lo || p.x > d->x.hi || p.y < d->y.lo || p.y > d->y.hi)
-        return -1;
-    size_t c = (size_t)d->y.cell_of(p.y) * d->x.cells + d->x.cell_of(p.x);
+    const size_t c = bnd_decoded_place(d, p);
+    if (c + 1 == bnd_decoded_places(d))
+        return -1; // outside the grid
     const uint32_t *at = d->cell_entries.data() + d->cell_start[c];
     const uint32_t *end = d->cell_entries.data() + d->cell_start[c + 1];
     std::vector<int32_t> &found = d->found; // entries

@@ -49,7 +49,8 @@ constexpr int32_t PAGES = PREP_WINDOW / NDX_PAGE_SIZE; // pages a window holds
 // would take too much memory.
 constexpr int32_t PAGES_MAX = 1 << 19;
 
-// The pair of the entry at e: key bytes, then the record number (signed).
+// The order of the pairs of the entries at a and b: key bytes, then the
+// record number (signed).
 int compare_pairs(const IndexFile *x, const uint8_t *a, const uint8_t *b)
 {
     int c = ndx_compare_bytes(a + 8, b + 8, x->key_length);
